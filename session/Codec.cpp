@@ -1,0 +1,318 @@
+#include "session/Codec.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace OstrumTS3 {
+
+namespace {
+
+// Escape target for each byte, 0 when the byte passes unchanged.
+constexpr std::array<char, 256> MakeEscapeTable()
+{
+    std::array<char, 256> table{};
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table[' '] = 's';
+    table['|'] = 'p';
+    table['\a'] = 'a';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    table['\v'] = 'v';
+    return table;
+}
+constexpr auto kEscape = MakeEscapeTable();
+
+constexpr std::array<char, 256> MakeUnescapeTable()
+{
+    std::array<char, 256> table{};
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['s'] = ' ';
+    table['p'] = '|';
+    table['a'] = '\a';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    table['v'] = '\v';
+    return table;
+}
+constexpr auto kUnescape = MakeUnescapeTable();
+
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+        cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of a well-formed UTF-8 sequence at p (2 to 4), or 0.
+std::size_t WellFormedLength(const unsigned char* p, std::size_t left)
+{
+    const unsigned char c = p[0];
+    if (c >= 0xC2 && c <= 0xDF)
+        return left >= 2 && IsContinuation(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2]))
+            return 0;
+        if (c == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (c == 0xED && p[1] >= 0xA0)
+            return 0; // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !IsContinuation(p[1]) || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+            return 0;
+        if (c == 0xF0 && p[1] < 0x90)
+            return 0;
+        if (c == 0xF4 && p[1] >= 0x90)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string Escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char ch : text) {
+        const char e = kEscape[static_cast<unsigned char>(ch)];
+        if (e != 0) {
+            out.push_back('\\');
+            out.push_back(e);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+void UnescapeTo(std::string_view text, std::string& out)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const void* hit = std::memchr(text.data() + i, '\\', text.size() - i);
+        const std::size_t next = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+        out.append(text.data() + i, next - i);
+        i = next;
+        if (i >= text.size())
+            break;
+        if (i + 1 < text.size()) {
+            const char u = kUnescape[static_cast<unsigned char>(text[i + 1])];
+            if (u != 0) {
+                out.push_back(u);
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back('\\');
+        ++i;
+    }
+}
+
+std::string Unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    UnescapeTo(text, out);
+    return out;
+}
+
+std::string DecodeUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    std::size_t runStart = 0; // start of bytes that pass unchanged
+    while (i < n) {
+        // Eight ASCII bytes at a time: the common case for reply text.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (const std::size_t len = WellFormedLength(p + i, n - i)) {
+            i += len;
+            continue;
+        }
+        out.append(bytes.data() + runStart, i - runStart);
+        if (i + 1 >= n) { // a lead byte at the very end is dropped
+            i = n;
+            runStart = n;
+            break;
+        }
+        const unsigned char c2 = p[i + 1];
+        if (c < 0xE0 || i + 2 >= n) {
+            AppendUtf8(out, ((c & 0x1Fu) << 6) | (c2 & 0x3Fu));
+            i += 2;
+        } else {
+            const unsigned char c3 = p[i + 2];
+            AppendUtf8(out, ((c & 0x0Fu) << 12) | ((c2 & 0x3Fu) << 6) | (c3 & 0x3Fu));
+            i += 3;
+        }
+        runStart = i;
+    }
+    out.append(bytes.data() + runStart, n - runStart);
+    return out;
+}
+
+std::uint64_t ParseDigits(std::string_view text, std::uint64_t fallback)
+{
+    std::uint64_t result = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9')
+            return fallback;
+        result = result * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return result;
+}
+
+bool TryParseInt64(std::string_view text, std::int64_t& value)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return false;
+    }
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+double ParseDecimal(std::string_view text)
+{
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '-' || body.front() == '+')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    std::size_t points = 0;
+    for (const char ch : body) {
+        if (ch >= '0' && ch <= '9')
+            ++digits;
+        else if (ch == '.')
+            ++points;
+        else
+            return -1.0;
+    }
+    if (points > 1 || (points == 0 && digits == 0))
+        return -1.0;
+    if (digits == 0)
+        return 0.0; // "." alone reads as zero, as it always has
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec != std::errc() || end != body.data() + body.size())
+        return -1.0;
+    if (value == 0.0)
+        return 0.0; // no negative zero
+    return negative ? -value : value;
+}
+
+TLookupValue FindValue(std::string_view key, std::string_view line)
+{
+    TLookupValue result;
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+        // pos is the start of a token: the start of the line or just after a blank.
+        if (line.size() - pos > key.size() && line.compare(pos, key.size(), key) == 0 && line[pos + key.size()] == '=') {
+            const std::size_t start = pos + key.size() + 1;
+            const std::size_t blank = line.find(' ', start);
+            result.found = true;
+            result.atEnd = blank == std::string_view::npos;
+            result.raw = line.substr(start, (result.atEnd ? line.size() : blank) - start);
+            return result;
+        }
+        const std::size_t blank = line.find(' ', pos);
+        if (blank == std::string_view::npos)
+            break;
+        pos = blank + 1;
+    }
+    return result;
+}
+
+std::int64_t ConvertInt64(const TLookupValue& value)
+{
+    if (!value.found)
+        return -1;
+    std::int64_t v = 0;
+    if (TryParseInt64(value.raw, v))
+        return v;
+    return value.atEnd ? -3 : 0;
+}
+
+std::uint64_t ConvertUInt64(const TLookupValue& value)
+{
+    return value.found ? ParseDigits(value.raw, 0) : 0;
+}
+
+std::string GetString(std::string_view key, std::string_view line)
+{
+    const TLookupValue v = FindValue(key, line);
+    return v.found ? Unescape(v.raw) : std::string();
+}
+
+std::int64_t GetInt64(std::string_view key, std::string_view line) { return ConvertInt64(FindValue(key, line)); }
+
+std::uint64_t GetUInt64(std::string_view key, std::string_view line) { return ConvertUInt64(FindValue(key, line)); }
+
+double GetFloat(std::string_view key, std::string_view line)
+{
+    // The first token that begins with the key decides, even a longer key: -2.0 when no "=" follows.
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+        if (line.size() - pos >= key.size() && line.compare(pos, key.size(), key) == 0) {
+            const std::size_t after = pos + key.size();
+            if (after >= line.size() || line[after] != '=')
+                return -2.0;
+            const std::size_t blank = line.find(' ', after + 1);
+            return ParseDecimal(line.substr(after + 1, (blank == std::string_view::npos ? line.size() : blank) - after - 1));
+        }
+        const std::size_t blank = line.find(' ', pos);
+        if (blank == std::string_view::npos)
+            break;
+        pos = blank + 1;
+    }
+    return -1.0;
+}
+
+} // namespace OstrumTS3

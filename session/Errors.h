@@ -1,0 +1,98 @@
+// Error records and exceptions. Every exception of the library derives from TOstrumError,
+// carries copies only, and has a Name() that the console tool prints.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace OstrumTS3 {
+
+// The error line of one reply.
+struct TError
+{
+    std::int64_t id = 0;
+    std::string msg;
+    std::string command;            // first word of the command that failed
+    std::int64_t failed_permid = -1;
+    std::string missing_permission; // "#<id>" and a name, filled by CheckError
+};
+
+// The status of a file-transfer initialisation reply.
+struct TFtInitError
+{
+    std::int64_t status = -1;
+    std::string msg;
+    std::int64_t size = -1;
+};
+
+class TOstrumError : public std::runtime_error
+{
+public:
+    TOstrumError(std::string name, const std::string& message);
+    const std::string& Name() const noexcept { return FName; }
+
+private:
+    std::string FName;
+};
+
+// The server refused a command.
+class TTS3Error : public TOstrumError
+{
+public:
+    explicit TTS3Error(const TError& error);
+    TError Error;
+};
+
+// No complete reply arrived within the time limit.
+class TTimeoutError : public TOstrumError
+{
+public:
+    TTimeoutError();
+};
+
+// The server refused to hand out a file-transfer key.
+class TTS3FtInitError : public TOstrumError
+{
+public:
+    explicit TTS3FtInitError(const TFtInitError& error);
+    TFtInitError Error;
+};
+
+// Resolving, connecting, reading or writing failed; the message names host and port.
+class TConnectionError : public TOstrumError
+{
+public:
+    explicit TConnectionError(const std::string& message, std::string name = "TConnectionError");
+};
+
+// The connection is closed: by the server, or the session's reader has stopped.
+class TConnectionClosedError : public TConnectionError
+{
+public:
+    explicit TConnectionClosedError(const std::string& message);
+};
+
+// A file could not be created, opened or read; the message names the path.
+class TFileError : public TOstrumError
+{
+public:
+    explicit TFileError(const std::string& message);
+};
+
+// A text that had to be a number was not one; the message names the key or the text.
+class TConvertError : public TOstrumError
+{
+public:
+    explicit TConvertError(const std::string& message);
+};
+
+// The German messages, exact to the byte (lines joined by CR LF).
+std::string MessageForError(const TError& error);
+std::string MessageForTimeout();
+std::string MessageForFtInit(const TFtInitError& error);
+
+// " (name?)" for the few permission ids the library knows by heart, else "".
+std::string PermissionNameOf(std::int64_t permissionId);
+
+} // namespace OstrumTS3

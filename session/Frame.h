@@ -1,0 +1,122 @@
+// The command frame: the one builder of command lines and the one reader of reply values
+// that every command operation uses.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace OstrumTS3 {
+
+// Builds one command line: "word key=value ... -option ... item|item".
+// Keys are checked (FormatParam), values are always escaped.
+class TCommand
+{
+public:
+    explicit TCommand(std::string_view word);
+
+    TCommand& Param(std::string_view key, std::string_view value);
+    TCommand& Param(std::string_view key, const std::string& value) { return Param(key, std::string_view(value)); }
+    TCommand& Param(std::string_view key, const char* value) { return Param(key, std::string_view(value)); }
+    TCommand& Param(std::string_view key, bool value) { return Param(key, std::string_view(value ? "1" : "0")); }
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    TCommand& Param(std::string_view key, T value)
+    {
+        return Param(key, std::string_view(std::to_string(value)));
+    }
+    // Pairs given by the caller, in order; values must hold at least as many entries as keys.
+    TCommand& Params(const std::vector<std::string>& keys, const std::vector<std::string>& values);
+    // " -name" when on is true.
+    TCommand& Option(std::string_view name, bool on = true);
+    // Starts the item list (one blank), then each Item() starts the next "|"-joined item.
+    TCommand& Items();
+    TCommand& Item();
+
+    const std::string& Line() const noexcept { return FLine; }
+    std::string_view Word() const noexcept { return FWord; }
+
+private:
+    std::string FLine;
+    std::string FWord;
+    bool FInItems = false;
+    bool FAtItemStart = false;
+    bool FFirstItem = true;
+};
+
+// " key=escaped value"; raises std::invalid_argument for a key that is empty or holds a
+// blank, "=", "|" or a control character.
+std::string FormatParam(std::string_view key, std::string_view value);
+void CheckKey(std::string_view key);
+
+// One text (a data line) split into its "|"-joined items, each indexed in one pass so that
+// every field read afterwards costs one hash lookup, whatever the number of fields.
+// Results are exactly those of the lookups in Codec.h applied to each item. The index points
+// into the text: keep the text alive and unchanged while it is used.
+class TReplyItems
+{
+public:
+    // splitItems false: the whole text is one item (a data line read as a single record,
+    // where "|" does not end a value).
+    explicit TReplyItems(std::string_view text, bool splitItems = true);
+
+    std::size_t Count() const noexcept { return FItems.size(); }
+    std::string_view Item(std::size_t i) const { return FItems[i]; }
+
+    // One value of one item, converted by the type of out.
+    void Get(std::size_t item, std::string_view key, std::string& out) const;
+    void Get(std::size_t item, std::string_view key, std::int64_t& out) const;
+    void Get(std::size_t item, std::string_view key, std::int32_t& out) const;  // low 32 bits
+    void Get(std::size_t item, std::string_view key, std::uint64_t& out) const;
+    void Get(std::size_t item, std::string_view key, std::uint8_t& out) const;  // low 8 bits
+    void Get(std::size_t item, std::string_view key, double& out) const;
+    void Get(std::size_t item, std::string_view key, bool& out) const;          // true only for 1
+
+    // A whole column: sized to the item count and filled item by item.
+    template <class T>
+    void Get(std::string_view key, std::vector<T>& column) const
+    {
+        column.resize(Count());
+        for (std::size_t i = 0; i < Count(); ++i) {
+            T value{};
+            Get(i, key, value);
+            column[i] = value;
+        }
+    }
+
+    // The raw (escaped) value and where it ended, as FindValue would report it.
+    struct TSlot
+    {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint8_t state = 0; // 0 missing, 1 found, 2 found and the value ran to the item's end
+    };
+    TSlot Find(std::size_t item, std::string_view key) const;
+
+private:
+    void Index(std::size_t item);
+    std::string_view FText;
+    std::vector<std::string_view> FItems;
+    // Per key, per item: the first "key=" token. Keys point into the text.
+    std::unordered_map<std::string_view, std::vector<TSlot>> FSlots;
+    // The keys of the previous item in token order, with their columns: a guess that saves
+    // hashing, since the items of one list mostly repeat their keys in the same order.
+    std::vector<std::pair<std::string_view, std::vector<TSlot>*>> FKeyOfToken;
+};
+
+// Splits a text at "|" the way a list reply is read: no items for an empty text, and a
+// trailing "|" adds no empty item.
+std::vector<std::string_view> SplitItems(std::string_view text);
+
+// "6,8" -> {6, 8}; an empty text gives no ids; a part that is not a 32-bit integer raises
+// TConvertError naming the key and the text.
+std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view text);
+
+// Keeps the first count characters (not bytes) of UTF-8 text.
+std::string FirstCharacters(std::string_view text, std::size_t count);
+
+} // namespace OstrumTS3

@@ -1,0 +1,289 @@
+#include "session/OstrumTS3.h"
+
+#include <chrono>
+#include <thread>
+
+namespace OstrumTS3 {
+
+namespace {
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::string_view kLineEnd = "\n\r";
+} // namespace
+
+TOstrumTS3::TOstrumTS3(const std::string& host, std::uint16_t port, bool log)
+{
+    if (log)
+        FLogStream = std::make_unique<TTrafficLog>(ExecutableDirectory() + "OstrumTS3.log");
+    FClient = std::make_unique<TTcpTransport>(host, port);
+    TOstrumTS3::SetTimeout(5000);
+}
+
+TOstrumTS3::TOstrumTS3(std::unique_ptr<ITransport> transport, const std::string& logPath) : FClient(std::move(transport))
+{
+    if (!logPath.empty())
+        FLogStream = std::make_unique<TTrafficLog>(logPath);
+    TOstrumTS3::SetTimeout(5000);
+}
+
+TOstrumTS3::~TOstrumTS3() = default;
+
+// ---- Reply cycle ----
+
+void TOstrumTS3::WriteCommand(const std::string& command, bool appendLineEnd)
+{
+    FReplyText.clear();
+    FCommandWord = command.substr(0, command.find(' '));
+    std::string bytes = command;
+    if (appendLineEnd)
+        bytes.append(kLineEnd);
+    if (FLogStream)
+        FLogStream->Sent(bytes);
+    FClient->Write(bytes);
+}
+
+void TOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
+{
+    if (command.find_first_of("\n\r") != std::string::npos)
+        throw std::invalid_argument("A command line must not hold line breaks");
+    if (!FClient->Connected())
+        throw TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");
+    while (FBusy.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+        WriteCommand(command, appendLineEnd);
+    } catch (...) {
+        FBusy = false;
+        throw;
+    }
+    if (wait)
+        ReadReply();
+    else
+        FBusy = false;
+}
+
+std::size_t TOstrumTS3::FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen)
+{
+    // The reply ends at the first LF CR after which an error line is present: the text
+    // starts with "error ", or an LF CR followed by "error" stands before that pair.
+    const bool startsWithError = text.starts_with("error ");
+    std::size_t p = scan;
+    while ((p = text.find(kLineEnd, p)) != std::string_view::npos) {
+        const std::size_t end = p + 2;
+        if (startsWithError || errorSeen)
+            return end;
+        if (text.size() < end + 5) {
+            scan = p; // the next bytes decide whether an error line follows: test this pair again
+            return std::string_view::npos;
+        }
+        if (text.compare(end, 5, "error") == 0)
+            errorSeen = true;
+        p = end;
+    }
+    scan = text.empty() ? 0 : text.size() - 1; // an LF at the very end may pair with the next byte
+    return std::string_view::npos;
+}
+
+void TOstrumTS3::ReadReply()
+{
+    FBusy = true;
+    FScanned = 0;
+    FErrorSeen = false;
+    FReplyText.append(FInput);
+    FInput.clear();
+    while (true) {
+        const std::size_t end = FindReplyEnd(FReplyText, FScanned, FErrorSeen);
+        if (end != std::string_view::npos) {
+            FInput.assign(FReplyText, end);
+            FReplyText.resize(end);
+            StoreReply(FReplyText);
+            FBusy = false;
+            return;
+        }
+        const std::size_t old = FReplyText.size();
+        std::size_t got = 0;
+        try {
+            FReplyText.resize(old + kReadChunk);
+            got = FClient->Read(FReplyText.data() + old, kReadChunk, FReadTimeout);
+        } catch (...) {
+            got = 0;
+        }
+        FReplyText.resize(old + got);
+        if (got == 0) {
+            // A time-out, a closed connection or a socket error: the reply will not come.
+            FBusy = false;
+            throw TTimeoutError();
+        }
+        if (FLogStream)
+            FLogStream->Received(std::string_view(FReplyText).substr(old));
+    }
+}
+
+void TOstrumTS3::StoreReply(std::string_view text)
+{
+    const std::string decoded = OstrumTS3::DecodeUtf8(text);
+    std::string_view rest(decoded);
+    if (rest.ends_with(kLineEnd))
+        rest.remove_suffix(2);
+    FReplyLines.clear();
+    // Lines end at LF CR; a lone LF or CR (or CR LF) ends a line too.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.size();) {
+        const char c = rest[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        FReplyLines.emplace_back(rest.substr(start, i - start));
+        const bool pair = i + 1 < rest.size() && ((c == '\n' && rest[i + 1] == '\r') || (c == '\r' && rest[i + 1] == '\n'));
+        i += pair ? 2 : 1;
+        start = i;
+    }
+    if (start < rest.size())
+        FReplyLines.emplace_back(rest.substr(start));
+}
+
+std::string_view TOstrumTS3::DataLineView() const noexcept
+{
+    return FReplyLines.size() < 2 ? std::string_view() : std::string_view(FReplyLines[FReplyLines.size() - 2]);
+}
+
+std::string TOstrumTS3::GetDataLine() { return std::string(DataLineView()); }
+
+void TOstrumTS3::ReleaseReply() {}
+
+void TOstrumTS3::SetTimeout(std::int32_t milliseconds) { FReadTimeout = milliseconds > 0 ? milliseconds : -1; }
+
+void TOstrumTS3::SendKeepAlive()
+{
+    if (!FClient->Connected())
+        return;
+    SendCommand(std::string(), false, true);
+}
+
+// ---- Codec and lookups ----
+
+std::string TOstrumTS3::Escape(const std::string& text) { return OstrumTS3::Escape(text); }
+std::string TOstrumTS3::Unescape(const std::string& text) { return OstrumTS3::Unescape(text); }
+std::string TOstrumTS3::DecodeUtf8(const std::string& text) { return OstrumTS3::DecodeUtf8(text); }
+std::string TOstrumTS3::FormatParam(const std::string& key, const std::string& value) { return OstrumTS3::FormatParam(key, value); }
+std::string TOstrumTS3::GetString(const std::string& key, const std::string& line) { return OstrumTS3::GetString(key, line); }
+std::string TOstrumTS3::GetDataString(const std::string& key) { return OstrumTS3::GetString(key, DataLineView()); }
+std::int64_t TOstrumTS3::GetInt64(const std::string& key, const std::string& line) { return OstrumTS3::GetInt64(key, line); }
+std::int64_t TOstrumTS3::GetDataInt64(const std::string& key) { return OstrumTS3::GetInt64(key, DataLineView()); }
+std::uint64_t TOstrumTS3::GetUInt64(const std::string& key, const std::string& line) { return OstrumTS3::GetUInt64(key, line); }
+std::uint64_t TOstrumTS3::GetDataUInt64(const std::string& key) { return OstrumTS3::GetUInt64(key, DataLineView()); }
+double TOstrumTS3::GetFloat(const std::string& key, const std::string& line) { return OstrumTS3::GetFloat(key, line); }
+double TOstrumTS3::GetDataFloat(const std::string& key) { return OstrumTS3::GetFloat(key, DataLineView()); }
+
+// ---- Errors ----
+
+void TOstrumTS3::CheckError(TError& error)
+{
+    if (FReplyLines.empty())
+        throw TOstrumError("TOstrumError", "Es liegt keine Antwort des Servers vor.");
+    const std::string& line = FReplyLines.back();
+    error.id = OstrumTS3::GetInt64("id", line);
+    error.msg = OstrumTS3::GetString("msg", line);
+    error.command = FCommandWord;
+    error.failed_permid = OstrumTS3::GetInt64("failed_permid", line);
+    error.missing_permission.clear();
+    if (error.id <= 0 || (error.id == 1281 && FIgnoreEmptyResult))
+        return;
+    // Give the reply back before anything else: naming the permission may send a command.
+    ReleaseReply();
+    if (FResolvePermissionNames && error.failed_permid > 0)
+        error.missing_permission = MissingPermissionText(error.failed_permid);
+    throw TTS3Error(error);
+}
+
+void TOstrumTS3::CheckFtError(TFtInitError& error)
+{
+    const std::string_view line = DataLineView();
+    error.status = OstrumTS3::GetInt64("status", line);
+    error.msg = OstrumTS3::GetString("msg", line);
+    error.size = OstrumTS3::GetInt64("size", line);
+    if (error.status < 0)
+        return;
+    ReleaseReply();
+    throw TTS3FtInitError(error);
+}
+
+std::string TOstrumTS3::MissingPermissionText(std::int64_t permissionId)
+{
+    return "#" + std::to_string(permissionId) + PermissionNameOf(permissionId);
+}
+
+// ---- Frame ----
+
+TOstrumTS3::TReply::~TReply()
+{
+    if (FSession == nullptr)
+        return;
+    try {
+        FSession->ReleaseReply();
+    } catch (...) {
+        // Releasing only fails when the reply was already given back; nothing is lost.
+    }
+}
+
+void TOstrumTS3::TReply::Check()
+{
+    TError error;
+    FSession->CheckError(error);
+}
+
+std::string_view TOstrumTS3::TReply::DataLine() const { return FSession->DataLineView(); }
+
+const TReplyItems& TOstrumTS3::TReply::Items() const
+{
+    if (!FItems)
+        FItems.emplace(DataLine(), true);
+    return *FItems;
+}
+
+const TReplyItems& TOstrumTS3::TReply::Record() const
+{
+    if (!FRecord)
+        FRecord.emplace(DataLine(), false);
+    return *FRecord;
+}
+
+TOstrumTS3::TReply TOstrumTS3::Exchange(const TCommand& command)
+{
+    SendCommand(command.Line(), true, true);
+    return TReply(*this);
+}
+
+TOstrumTS3::TReply TOstrumTS3::Execute(const TCommand& command)
+{
+    TReply reply = Exchange(command);
+    reply.Check();
+    return reply;
+}
+
+void TOstrumTS3::ParsePermList(bool useNames, TGenericPermListResponse& response)
+{
+    const TReplyItems items(DataLineView());
+    if (useNames)
+        items.Get("permsid", response.permsid);
+    else
+        items.Get("permid", response.permid);
+    items.Get("permvalue", response.permvalue);
+    items.Get("permnegated", response.permnegated);
+    items.Get("permskip", response.permskip);
+}
+
+void TOstrumTS3::SendSimpleCommand(const std::string& command, const std::string& key, const std::string& value)
+{
+    SendCommandWithParams(command, {key}, {value});
+}
+
+void TOstrumTS3::SendCommandWithParams(const std::string& command, const std::vector<std::string>& keys,
+                                       const std::vector<std::string>& values)
+{
+    TCommand line(command);
+    line.Params(keys, values);
+    Execute(line);
+}
+
+} // namespace OstrumTS3

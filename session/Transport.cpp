@@ -1,0 +1,166 @@
+#include "session/Transport.h"
+
+#include "session/Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace OstrumTS3 {
+
+namespace {
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+// Connects one address within the time limit; returns the socket or -1 with errno set.
+int ConnectOne(const addrinfo& address, int timeoutMs)
+{
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready == 0)
+            error = ETIMEDOUT;
+        else if (ready < 0)
+            error = errno;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    // Back to blocking: reads wait in poll, writes must go out whole.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+} // namespace
+
+TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOptions options) : FHost(host), FPort(port)
+{
+    std::string name = host;
+    int family = AF_UNSPEC;
+    if (!name.empty() && name.front() == '[') {
+        family = AF_INET6;
+        name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
+    }
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0)
+        throw TConnectionError("Der Host " + Describe() + " konnte nicht aufgelöst werden: " + ::gai_strerror(rc));
+    int lastError = 0;
+    for (const addrinfo* a = found; a != nullptr && FSocket < 0; a = a->ai_next) {
+        FSocket = ConnectOne(*a, options.connectTimeoutMs);
+        if (FSocket < 0)
+            lastError = errno;
+    }
+    ::freeaddrinfo(found);
+    if (FSocket < 0)
+        throw TConnectionError("Verbindung zu " + Describe() + " fehlgeschlagen: " + SystemText(lastError));
+}
+
+TTcpTransport::~TTcpTransport()
+{
+    if (FSocket >= 0)
+        ::close(FSocket);
+}
+
+std::string TTcpTransport::Describe() const { return FHost + ":" + std::to_string(FPort); }
+
+void TTcpTransport::Write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            FClosed = true;
+            if (error == EPIPE || error == ECONNRESET)
+                throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
+            throw TConnectionError("Schreiben an " + Describe() + " fehlgeschlagen: " + SystemText(error));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutMs)
+{
+    if (FClosed)
+        throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
+    pollfd p{FSocket, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        throw TConnectionError("Lesen von " + Describe() + " fehlgeschlagen: " + SystemText(errno));
+    if (ready == 0)
+        return 0;
+    ssize_t got;
+    do {
+        got = ::recv(FSocket, buffer, capacity, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE))) {
+        FClosed = true;
+        throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
+    }
+    if (got < 0)
+        throw TConnectionError("Lesen von " + Describe() + " fehlgeschlagen: " + SystemText(errno));
+    return static_cast<std::size_t>(got);
+}
+
+bool TTcpTransport::Connected()
+{
+    if (FClosed || FSocket < 0)
+        return false;
+    // Data may still wait in front of the end of the stream; only a peek at nothing means closed.
+    pollfd p{FSocket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
+            FClosed = true;
+            return false;
+        }
+        char probe;
+        if ((p.revents & (POLLIN | POLLRDHUP | POLLHUP)) != 0 && ::recv(FSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            FClosed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TTcpTransport::Shutdown() noexcept
+{
+    if (FSocket >= 0)
+        ::shutdown(FSocket, SHUT_RDWR);
+}
+
+} // namespace OstrumTS3

@@ -1,0 +1,99 @@
+// The protocol side of the simulator: query sessions, the command table and notifications.
+// It sees bytes in and queues bytes out per session; the network loop moves them.
+#pragma once
+
+#include "Codec.h"
+#include "World.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsqsim {
+
+struct TEvents {
+    bool FServer = false, FTextServer = false, FTextChannel = false, FTextPrivate = false, FTokenUsed = false;
+    std::set<int> FChannels; // 0 = every channel
+
+    bool Watches(int channelId) const { return FChannels.contains(0) || FChannels.contains(channelId); }
+};
+
+struct TSession {
+    int FId = 0;
+    std::string FPeerIp;
+    int FPeerPort = 0;
+    std::string FIn, FOut;
+    bool FClosing = false; // close once FOut is written
+    bool FLoggedIn = false;
+    std::string FLoginName;
+    int FServerId = 0;
+    int FClientId = 0; // this connection's query client on FServerId
+    TEvents FEvents;
+};
+
+struct TAnswer {
+    int FError = 0;
+    std::vector<std::string> FLines;
+};
+
+class TSimulator {
+public:
+    explicit TSimulator(TWorld world) : FWorld(std::move(world)) {}
+
+    // Opens a session and queues the greeting; returns the session id.
+    int Connect(std::string peerIp, int peerPort);
+    void Disconnect(int sessionId);
+    // Takes any slice of the byte stream; complete lines are answered into the session's FOut.
+    void Receive(int sessionId, std::string_view bytes);
+    TSession* Session(int sessionId);
+    std::map<int, TSession>& Sessions() { return FSessions; }
+
+    // Runs one operator line (`add`, `move`, `remove`, `say`, ...) and returns the report for it.
+    std::string Control(std::string_view line);
+    bool StopRequested() const { return FStop; }
+
+    static constexpr std::size_t kMaxLine = 1 << 20;
+
+private:
+    using THandler = TAnswer (TSimulator::*)(TSession&, const TRequest&);
+
+    void Execute(TSession& session, std::string_view line);
+    TVirtualServer* ServerOf(const TSession& session);
+    TClient* QueryClientOf(TSession& session);
+    void LeaveServer(TSession& session);
+
+    void NotifyChannelEvent(int serverId, int fromChannel, int toChannel, const std::string& line);
+    void NotifyMoved(TVirtualServer& server, TClient& client, int channelId);
+    void NotifyText(TVirtualServer& server, int mode, const TClient& invoker, std::string_view message, int target);
+    std::string EnterViewLine(const TClient& client) const;
+
+    TAnswer Login(TSession&, const TRequest&);
+    TAnswer Logout(TSession&, const TRequest&);
+    TAnswer Use(TSession&, const TRequest&);
+    TAnswer Whoami(TSession&, const TRequest&);
+    TAnswer Version(TSession&, const TRequest&);
+    TAnswer Quit(TSession&, const TRequest&);
+    TAnswer ServerList(TSession&, const TRequest&);
+    TAnswer ServerInfo(TSession&, const TRequest&);
+    TAnswer ClientList(TSession&, const TRequest&);
+    TAnswer ClientInfo(TSession&, const TRequest&);
+    TAnswer ClientFind(TSession&, const TRequest&);
+    TAnswer ClientUpdate(TSession&, const TRequest&);
+    TAnswer ClientMove(TSession&, const TRequest&);
+    TAnswer ChannelList(TSession&, const TRequest&);
+    TAnswer ChannelInfo(TSession&, const TRequest&);
+    TAnswer ChannelFind(TSession&, const TRequest&);
+    TAnswer NotifyRegister(TSession&, const TRequest&);
+    TAnswer NotifyUnregister(TSession&, const TRequest&);
+    TAnswer SendTextMessage(TSession&, const TRequest&);
+
+    TWorld FWorld;
+    std::map<int, TSession> FSessions;
+    int FNextSessionId = 1;
+    bool FStop = false;
+    TClock::time_point FStarted = TClock::now();
+};
+
+} // namespace tsqsim

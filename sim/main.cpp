@@ -1,0 +1,132 @@
+// tsq-sim: a small ServerQuery server for trying the console tool and for end-to-end tests.
+#include "Network.h"
+#include "Simulator.h"
+#include "World.h"
+
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: tsq-sim [options]\n"
+    "  --port N          port to listen on (default 10011, 0 = any free port)\n"
+    "  --bind ADDR       address to listen on (default 127.0.0.1)\n"
+    "  --allow-remote    allow a non-loopback --bind address\n"
+    "  --sample          start with the populated sample servers\n"
+    "  --password PW     password of the serveradmin account\n"
+    "  --accounts FILE   accounts, one `name:password` a line\n"
+    "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n";
+
+std::string RandomPassword()
+{
+    static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string password;
+    for (int i = 0; i < 8; ++i)
+        password += kAlphabet[pick(device)];
+    return password;
+}
+
+void SetAccount(tsqsim::TWorld& world, const std::string& name, const std::string& password)
+{
+    for (auto& account : world.FAccounts) {
+        if (account.FName == name) {
+            account.FPassword = password;
+            return;
+        }
+    }
+    tsqsim::TAccount account;
+    account.FName = name;
+    account.FPassword = password;
+    // The built-in admin has database id 1 and its name as unique id, like on real servers.
+    account.FDatabaseId = name == "serveradmin" ? 1 : 50 + static_cast<int>(world.FAccounts.size());
+    account.FUniqueId = name == "serveradmin" ? name : tsqsim::MakeUid("account:" + name);
+    world.FAccounts.push_back(account);
+}
+
+bool ReadAccounts(tsqsim::TWorld& world, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "tsq-sim: cannot read accounts file " << path << "\n";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            std::cerr << "tsq-sim: " << path << ":" << number << ": expected name:password\n";
+            return false;
+        }
+        SetAccount(world, line.substr(0, colon), line.substr(colon + 1));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tsqsim::TNetOptions net;
+    bool sample = false;
+    std::string password, accounts;
+    bool havePassword = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--sample") {
+            sample = true;
+        } else if (arg == "--allow-remote") {
+            net.FAllowRemote = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" ||
+                    arg == "--control") &&
+                   (v = value())) {
+            if (arg == "--port") {
+                auto port = tsqsim::ToInt(v);
+                if (!port || *port < 0 || *port > 65535) {
+                    std::cerr << "tsq-sim: bad port " << v << "\n";
+                    return 2;
+                }
+                net.FPort = static_cast<int>(*port);
+            } else if (arg == "--bind") {
+                net.FBind = v;
+            } else if (arg == "--password") {
+                password = v;
+                havePassword = true;
+            } else if (arg == "--accounts") {
+                accounts = v;
+            } else {
+                net.FControl = v;
+            }
+        } else {
+            std::cerr << "tsq-sim: bad argument " << arg << "\n" << kUsage;
+            return 2;
+        }
+    }
+
+    tsqsim::TWorld world = tsqsim::MakeWorld(sample);
+    if (!accounts.empty() && !ReadAccounts(world, accounts))
+        return 2;
+    if (havePassword) {
+        SetAccount(world, "serveradmin", password);
+    } else if (!world.FindAccount("serveradmin")) {
+        std::string generated = RandomPassword();
+        SetAccount(world, "serveradmin", generated);
+        std::cerr << "tsq-sim: serveradmin password: " << generated << std::endl;
+    }
+
+    tsqsim::TSimulator simulator(std::move(world));
+    return tsqsim::Serve(simulator, net);
+}

@@ -1,0 +1,130 @@
+#include "session/Codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace OstrumTS3;
+
+TEST(Codec, EscapeWritesEveryEscapeAndUnescapeReverses)
+{
+    struct TCase
+    {
+        std::string plain, escaped;
+    };
+    const TCase cases[] = {
+        {"a\\b", "a\\\\b"},     {"a/b", "a\\/b"},       {"a b", "a\\sb"},       {"a|b", "a\\pb"},
+        {"\a", "\\a"},          {"\b", "\\b"},          {"\f", "\\f"},          {"\n", "\\n"},
+        {"\r", "\\r"},          {"\t", "\\t"},          {"\v", "\\v"},          {"\\s", "\\\\s"},
+        {"Zoë 🎧", "Zoë\\s🎧"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Escape(c.plain), c.escaped) << c.plain;
+        EXPECT_EQ(Unescape(c.escaped), c.plain) << c.escaped;
+    }
+}
+
+TEST(Codec, UnescapeLeavesUnknownEscapesAndATrailingBackslash)
+{
+    EXPECT_EQ(Unescape("a\\xb"), "a\\xb");
+    EXPECT_EQ(Unescape("end\\"), "end\\");
+    EXPECT_EQ(Unescape("\\\\s"), "\\s");
+}
+
+TEST(Codec, UnescapeOfEscapeIsIdentityForEveryByte)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    all += "\\\\s\\p\\";
+    EXPECT_EQ(Unescape(Escape(all)), all);
+}
+
+TEST(Codec, DecodeUtf8KeepsWellFormedTextAndReadsMalformedBytesLeniently)
+{
+    struct TCase
+    {
+        const char* what;
+        std::string in, out;
+    };
+    const TCase cases[] = {
+        {"ascii", "abc", "abc"},
+        {"two bytes", "\xC3\xA9", "\xC3\xA9"},
+        {"three bytes", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"four bytes (emoji)", "\xF0\x9F\x8E\xA7", "\xF0\x9F\x8E\xA7"},
+        {"lone final lead byte dropped", "a\xC3", "a"},
+        {"three-byte lead with two bytes left", "\xE2\x82", "\xC2\x82"},
+        {"stray continuation as a two-byte lead", "\x80\x41", "\x01"},
+        {"overlong NUL", "\xC0\x80", std::string("\0", 1)},
+        {"surrogate becomes U+FFFD", "\xED\xA0\x80", "\xEF\xBF\xBD"},
+        {"broken four-byte form: three-byte rule, fourth byte a new lead", "\xF0\x41\x42\x43", "BC"},
+        {"latin-1 text: a three-byte lead with one byte left reads two", "caf\xE9!", "caf\xC9\xA1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeUtf8(c.in), c.out) << c.what;
+}
+
+TEST(Codec, ParseDigitsWrapsAndFallsBack)
+{
+    EXPECT_EQ(ParseDigits("18446744073709551615", 0), UINT64_MAX);
+    EXPECT_EQ(ParseDigits("18446744073709551616", 0), 0u);
+    EXPECT_EQ(ParseDigits("12a", 7), 7u);
+    EXPECT_EQ(ParseDigits("", 7), 0u);
+    EXPECT_EQ(ParseDigits("-1", 9), 9u);
+}
+
+TEST(Codec, ParseDecimalReadsPlainDecimalsCorrectlyRounded)
+{
+    struct TCase
+    {
+        const char* text;
+        double value;
+    };
+    const TCase cases[] = {
+        {"3.25", 3.25}, {"-18.0000", -18.0}, {"-0.5", -0.5}, {".5", 0.5},        {"7.", 7.0},
+        {"42", 42.0},   {"abc", -1.0},       {"0.1", 0.1},   {"0.0001", 0.0001}, {"1.1234567890", 1.1234567890},
+        {"5000000000", 5e9}, {"", -1.0},     {"1e5", -1.0},  {"1.2.3", -1.0},    {"60872.8", 60872.8},
+        {"-0.0000", 0.0}, {"3.2x", -1.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
+    EXPECT_FALSE(std::signbit(ParseDecimal("-0.0000")));
+}
+
+TEST(Codec, LookupsFindWholeTokensAndTheirFirstOccurrence)
+{
+    const std::string line = "clid=1 cid=2|clid=3 cid=4";
+    EXPECT_EQ(GetInt64("cid", line), 0) << "the raw value 2|clid=3 is followed by a blank";
+    EXPECT_EQ(GetInt64("clid", line), 1);
+    EXPECT_EQ(GetInt64("id", "clid=5 id=7"), 7) << "only whole tokens match";
+    EXPECT_EQ(GetInt64("a", "a=1 a=2"), 1);
+    EXPECT_EQ(GetInt64("k", "k=x"), -3);
+    EXPECT_EQ(GetInt64("k", "k=x next=1"), 0);
+    EXPECT_EQ(GetInt64("k", "k="), -3);
+    EXPECT_EQ(GetInt64("k", "other=1"), -1);
+    EXPECT_EQ(GetInt64("k", "k=9223372036854775808"), -3);
+    EXPECT_EQ(GetInt64("k", "k=-17 x"), -17);
+}
+
+TEST(Codec, BareKeysAndPrefixesFollowTheLookupRules)
+{
+    const std::string line = "client_away_message client_badges=Overwolf=1:badges=x";
+    EXPECT_EQ(GetString("client_away_message", line), "");
+    EXPECT_EQ(GetInt64("client_away_message", line), -1);
+    EXPECT_EQ(GetFloat("client_away_message", line), -2.0);
+    EXPECT_EQ(GetString("client_badges", line), "Overwolf=1:badges=x");
+    EXPECT_EQ(GetFloat("x", "xy=1 x=2.5"), -2.0) << "a longer key standing first decides";
+    EXPECT_EQ(GetFloat("x", "x=2.5"), 2.5);
+    EXPECT_EQ(GetFloat("x", "y=2"), -1.0);
+    EXPECT_EQ(GetString("msg", "id=0 msg=invalid\\sclientID"), "invalid clientID");
+}
+
+TEST(Codec, UnsignedLookupKeepsAllSixtyFourBits)
+{
+    EXPECT_EQ(GetUInt64("max", "max=18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(GetUInt64("max", "max=18446744073709551616"), 0u);
+    EXPECT_EQ(GetUInt64("max", "max=12a"), 0u);
+    EXPECT_EQ(GetUInt64("max", "max="), 0u);
+    EXPECT_EQ(GetUInt64("max", "other=1"), 0u);
+}

@@ -1,0 +1,180 @@
+// The reply cycle of the base session against the fake server.
+#include "tests/support/Wire.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace OstrumTS3;
+using namespace OstrumTS3::Testing;
+
+namespace {
+std::vector<std::string> Greeting()
+{
+    return {"TS3",
+            "Welcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of commands and \"help <command>\" "
+            "for information on a specific command."};
+}
+} // namespace
+
+TEST(Session, FirstReplyHoldsTheGreetingAndEndsWithTheErrorLine)
+{
+    TFakeServer server;
+    server.Answer("version", {"version=3.13.7 build=1655727713 platform=Linux"});
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("version");
+    auto expected = Greeting();
+    expected.emplace_back("version=3.13.7 build=1655727713 platform=Linux");
+    expected.emplace_back("error id=0 msg=ok");
+    EXPECT_EQ(session.ReplyLines(), expected);
+    EXPECT_EQ(session.GetDataLine(), "version=3.13.7 build=1655727713 platform=Linux");
+    EXPECT_EQ(session.CommandWord(), "version");
+}
+
+TEST(Session, ReplyWithOnlyTheErrorLineHasNoDataLine)
+{
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.Answer("logout");
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("logout");
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(session.GetDataLine(), "");
+}
+
+TEST(Session, ReplySplitIntoSingleBytesCompletesOnceAndKeepsSplitCharacters)
+{
+    TFakeServer server;
+    server.ExpectLine("clientinfo clid=1").Send("client_nickname=Zoë\\s🎧 x=1\n\rerror id=0 msg=ok\n\r", 1);
+    server.Answer("whoami", {"client_id=7"});
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("clientinfo clid=1");
+    EXPECT_EQ(session.GetDataString("client_nickname"), "Zoë 🎧");
+    session.SendCommand("whoami");
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{"client_id=7", "error id=0 msg=ok"}));
+}
+
+TEST(Session, ReplyCompletesOnlyAtTheLineEndAfterAnErrorLine)
+{
+    // "errors" inside a value and a line beginning with "error" without a blank in front of
+    // the real error line: the reply ends at the first line end after a line starting "error".
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("a").Send("msg=error\\sid=1\n\rerror id=0 ").Silence(std::chrono::milliseconds(30)).Send("msg=ok\n\r");
+    server.ExpectLine("b").Send("error id=5 msg=x\n\rerror id=0 msg=ok\n\r");
+    server.ExpectLine("c").Send("error id=0 msg=ok\n\r");
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("a");
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{"msg=error\\sid=1", "error id=0 msg=ok"}));
+    session.SendCommand("b");
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=5 msg=x"});
+    // The second error line was read past the first reply and stands alone as the next reply.
+    session.SendCommand("c");
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+}
+
+TEST(Session, KeepAliveSendsOnlyTheLineEnd)
+{
+    TFakeServer server;
+    server.Expect("\n\r");
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendKeepAlive();
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(session.CommandWord(), "");
+}
+
+TEST(Session, TimeLimitRaisesTimeoutAndTheSessionStaysUsable)
+{
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("slow").Silence(std::chrono::milliseconds(300)).Send("error id=0 msg=ok\n\r");
+    server.Answer("next").Answer("next");
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SetTimeout(100);
+    EXPECT_THROW(session.SendCommand("slow"), TTimeoutError);
+    // The late reply of "slow" is read as the reply of "next": the protocol has no ids.
+    session.SetTimeout(2000);
+    session.SendCommand("next");
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    session.SendCommand("next");
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+}
+
+TEST(Session, ClosedConnectionRaisesClosedForCommandsButNotForQuitOrKeepAlive)
+{
+    TFakeServer server;
+    server.Answer("version").Close();
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("version");
+    ASSERT_TRUE(server.WaitDone());
+    // The first read after the close may still see data in flight; wait for the end of the stream.
+    for (int i = 0; i < 100 && !session.ReplyLines().empty(); ++i) {
+        try {
+            session.SendCommand("whoami");
+        } catch (const TConnectionClosedError&) {
+            break;
+        } catch (const TOstrumError&) {
+        }
+    }
+    EXPECT_THROW(session.SendCommand("whoami"), TConnectionClosedError);
+    EXPECT_NO_THROW(session.SendKeepAlive());
+}
+
+TEST(Session, ConnectionRefusedNamesHostAndPort)
+{
+    std::uint16_t port;
+    {
+        TFakeServer server;
+        port = server.Port();
+    }
+    try {
+        TOstrumTS3 session("127.0.0.1", port);
+        FAIL() << "connected to a closed port";
+    } catch (const TConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(port)), std::string::npos) << e.what();
+    }
+}
+
+TEST(Session, BracketedHostConnectsOverIpv6)
+{
+    TFakeServer server({.ipv6 = true, .greeting = true});
+    server.Answer("version");
+    TOstrumTS3 session("[::1]", server.Port());
+    EXPECT_NO_THROW(session.SendCommand("version"));
+}
+
+TEST(Session, CommandTextWithLineBreaksIsRejectedBeforeSending)
+{
+    TFakeServer server;
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    EXPECT_THROW(session.SendCommand("version\n\rserverprocessstop"), std::invalid_argument);
+    EXPECT_THROW(session.SendCommand("a\rb"), std::invalid_argument);
+}
+
+TEST(Session, TrafficLogHoldsEveryByteWithSecretsMasked)
+{
+    const std::string path = ::testing::TempDir() + "ostrumts3_traffic.log";
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("login client_login_name=admin client_login_password=s3cr\\set")
+        .Send("error id=0 ms", 0)
+        .Silence(std::chrono::milliseconds(20))
+        .Send("g=ok\n\r");
+    server.ExpectLine("clientsetserverquerylogin client_login_name=bot")
+        .Send("client_login_pass")
+        .Silence(std::chrono::milliseconds(20))
+        .Send("word=NEWpw\n\rerror id=0 msg=ok\n\r");
+    server.ExpectLine("channeledit cid=1 channel_password=x|cpw=y pw tcpw=");
+    server.Send("error id=0 msg=ok\n\r");
+    {
+        TOstrumTS3 session(std::make_unique<TTcpTransport>("127.0.0.1", server.Port()), path);
+        session.SendCommand("login client_login_name=admin client_login_password=s3cr\\set");
+        session.SendCommand("clientsetserverquerylogin client_login_name=bot");
+        EXPECT_EQ(session.GetDataString("client_login_password"), "NEWpw");
+        session.SendCommand("channeledit cid=1 channel_password=x|cpw=y pw tcpw=");
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), "login client_login_name=admin client_login_password=********\n\r"
+                             "error id=0 msg=ok\n\r"
+                             "clientsetserverquerylogin client_login_name=bot\n\r"
+                             "client_login_password=********\n\rerror id=0 msg=ok\n\r"
+                             "channeledit cid=1 channel_password=********|cpw=******** pw tcpw=\n\r"
+                             "error id=0 msg=ok\n\r");
+}
