@@ -192,7 +192,7 @@ void TOstrumTS3::CheckError(TError& error)
     // Give the reply back before anything else: naming the permission may send a command.
     ReleaseReply();
     if (FResolvePermissionNames && error.failed_permid > 0)
-        error.missing_permission = MissingPermissionText(error.failed_permid);
+        error.missing_permission = MissingPermissionText(error.failed_permid, error.command);
     throw TTS3Error(error);
 }
 
@@ -208,9 +208,20 @@ void TOstrumTS3::CheckFtError(TFtInitError& error)
     throw TTS3FtInitError(error);
 }
 
-std::string TOstrumTS3::MissingPermissionText(std::int64_t permissionId)
+std::string TOstrumTS3::MissingPermissionText(std::int64_t permissionId, const std::string& failedCommand)
 {
-    return "#" + std::to_string(permissionId) + PermissionNameOf(permissionId);
+    const std::string id = "#" + std::to_string(permissionId);
+    // A refused permget is not asked about again: that would only be refused in turn.
+    if (failedCommand != "permget") {
+        try {
+            TPermGetResponse permission;
+            PermGet(permissionId, permission);
+            return id + " (" + permission.permsid + ")";
+        } catch (const TOstrumError&) {
+            // The name is a courtesy: the refusal being reported matters, not why it stays unnamed.
+        }
+    }
+    return id + PermissionNameOf(permissionId);
 }
 
 // ---- Frame ----

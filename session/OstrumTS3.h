@@ -130,8 +130,9 @@ protected:
     // Sends the command and waits for its reply, without checking it.
     TReply Exchange(const TCommand& command);
 
-    // The text that names a missing permission in a TTS3Error ("#id (name)").
-    std::string MissingPermissionText(std::int64_t permissionId);
+    // The text that names a missing permission in a TTS3Error ("#id (name)"); asks the
+    // server through PermGet unless the failed command was permget itself.
+    std::string MissingPermissionText(std::int64_t permissionId, const std::string& failedCommand);
 
     // Collects one reply into FReplyLines (the base session reads on the caller's thread).
     void ReadReply();

@@ -70,6 +70,7 @@ void TTrafficLog::WriteAll(std::string_view bytes)
 
 void TTrafficLog::Sent(std::string_view bytes)
 {
+    std::lock_guard lock(FMutex);
     // What was received before this command is complete by now (its line end may have
     // stopped between LF and CR): write it first, to keep the order.
     if (!FPending.empty()) {
@@ -81,6 +82,7 @@ void TTrafficLog::Sent(std::string_view bytes)
 
 void TTrafficLog::Received(std::string_view bytes)
 {
+    std::lock_guard lock(FMutex);
     const std::size_t lastBreak = bytes.find_last_of('\n');
     if (lastBreak == std::string_view::npos) {
         FPending.append(bytes);

@@ -2,6 +2,7 @@
 // values of secrets, which are replaced by a fixed mask.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ public:
 
 private:
     void WriteAll(std::string_view bytes);
+    std::mutex FMutex; // the caller writes what it sends, a reader thread what it receives
     int FFile = -1;
     std::string FPending; // received bytes of a line not yet complete
 };

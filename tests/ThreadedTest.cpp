@@ -1,0 +1,263 @@
+// The threaded session: hand-off, time limit, notifications, stopping.
+#include "tests/support/Wire.h"
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+
+using namespace OstrumTS3;
+using namespace OstrumTS3::Testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TNotice
+{
+    std::string event, params;
+    bool operator==(const TNotice&) const = default;
+};
+
+std::unique_ptr<TThreadedOstrumTS3> ConnectThreaded(const TFakeServer& server, std::int32_t tickMs = 20)
+{
+    auto session = std::make_unique<TThreadedOstrumTS3>("127.0.0.1", server.Port());
+    session->SetReadTick(tickMs);
+    return session;
+}
+
+// Runs the session's queued notifications until count arrived (or a second passed).
+std::vector<TNotice> Collect(TThreadedOstrumTS3& session, std::vector<TNotice>& seen, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline)
+        session.DispatchNotifications(50ms);
+    return seen;
+}
+
+} // namespace
+
+// The greeting stands in front of the first reply when it had not arrived before the command
+// was sent, and is dropped when it had: compare what follows it.
+std::vector<std::string> WithoutGreeting(const TOstrumTS3& session)
+{
+    const auto& lines = session.ReplyLines();
+    const std::ptrdiff_t skip = !lines.empty() && lines.front() == "TS3" ? 2 : 0;
+    return {lines.begin() + skip, lines.end()};
+}
+
+TEST(Threaded, ReplyInManyPiecesIsHandedOverOnce)
+{
+    TFakeServer server;
+    server.ExpectLine("clientinfo clid=1").Send("client_nickname=Zoë\\s🎧\n\rerror id=0 msg=ok\n\r", 1);
+    server.Answer("whoami", {"client_id=7"});
+    auto session = ConnectThreaded(server);
+    session->SendCommand("clientinfo clid=1");
+    EXPECT_EQ(WithoutGreeting(*session), (std::vector<std::string>{"client_nickname=Zoë\\s🎧", "error id=0 msg=ok"}));
+    session->ReleaseReply();
+    session->SendCommand("whoami");
+    EXPECT_EQ(session->GetDataLine(), "client_id=7");
+    session->ReleaseReply();
+}
+
+TEST(Threaded, ErrorReplyIsGivenBackBeforeTheExceptionAndTheNextCommandWorks)
+{
+    TFakeServer server;
+    server.ExpectLine("use sid=9").Send("error id=1024 msg=invalid\\sserverID\n\r");
+    server.Answer("use sid=1");
+    auto session = ConnectThreaded(server);
+    try {
+        session->SendSimpleCommand("use", "sid", "9");
+        FAIL() << "no exception";
+    } catch (const TTS3Error& e) {
+        EXPECT_EQ(e.Error.id, 1024);
+        EXPECT_EQ(e.Error.msg, "invalid serverID");
+        EXPECT_EQ(e.Error.command, "use");
+    }
+    EXPECT_NO_THROW(session->SendSimpleCommand("use", "sid", "1"));
+}
+
+TEST(Threaded, TimeLimitCountsSilenceInReadTicks)
+{
+    struct TCase
+    {
+        const char* what;
+        std::int32_t limit;
+        std::chrono::milliseconds silence;
+        bool timesOut;
+    };
+    const TCase cases[] = {
+        {"silence below the limit", 300, 100ms, false},
+        {"silence above the limit", 60, 400ms, true},
+        {"no limit", -1, 300ms, false},
+        {"zero: the first empty tick", 0, 200ms, true},
+    };
+    for (const auto& c : cases) {
+        TFakeServer server({.ipv6 = false, .greeting = false});
+        server.ExpectLine("slow").Silence(c.silence).Send("error id=0 msg=ok\n\r");
+        server.Answer("next");
+        auto session = ConnectThreaded(server, 20);
+        session->SetTimeout(c.limit);
+        if (c.timesOut)
+            EXPECT_THROW(session->SendCommandWithParams("slow", {}, {}), TTimeoutError) << c.what;
+        else
+            EXPECT_NO_THROW(session->SendCommandWithParams("slow", {}, {})) << c.what;
+        // A reply that comes after its time-out is dropped; the session goes on.
+        session->SetTimeout(2000);
+        EXPECT_NO_THROW(session->SendCommandWithParams("next", {}, {})) << c.what;
+        EXPECT_EQ(session->ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"}) << c.what;
+    }
+}
+
+TEST(Threaded, NotificationBetweenDataAndErrorLineIsDeliveredAndTheReplyKeepsItsLines)
+{
+    TFakeServer server;
+    server.ExpectLine("clientmove cid=765 clid=4")
+        .Send("notifyclientmoved ctid=765 reasonid=0 clid=4\n\rnotifytextmessage targetmode=2 msg=h\\si invokerid=1\n\r")
+        .Send("error id=0 msg=ok\n\r");
+    server.ExpectLine("clientlist").Send("clid=1 cid=2\n\rnotifyclientleftview cfid=760 ctid=0 reasonid=8 clid=2\n\rerror id=0 msg=ok\n\r", 3);
+    auto session = ConnectThreaded(server);
+    std::vector<TNotice> seen;
+    session->SetOnNotify([&](const std::string& e, const std::string& p) { seen.push_back({e, p}); });
+    session->SendCommand("clientmove cid=765 clid=4");
+    EXPECT_EQ(WithoutGreeting(*session), std::vector<std::string>{"error id=0 msg=ok"});
+    session->ReleaseReply();
+    session->SendCommand("clientlist");
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string>{"clid=1 cid=2", "error id=0 msg=ok"}));
+    session->ReleaseReply();
+    EXPECT_EQ(Collect(*session, seen, 3), (std::vector<TNotice>{
+                                               {"notifyclientmoved", "ctid=765 reasonid=0 clid=4"},
+                                               {"notifytextmessage", "targetmode=2 msg=h\\si invokerid=1"},
+                                               {"notifyclientleftview", "cfid=760 ctid=0 reasonid=8 clid=2"},
+                                           }));
+    EXPECT_EQ(OstrumTS3::GetString("msg", seen[1].params), "h i");
+}
+
+TEST(Threaded, NotificationWithoutHandlerIsDroppedAndTheReplyCompletes)
+{
+    TFakeServer server;
+    server.ExpectLine("whoami").Send("client_id=1\n\rnotifyclientmoved ctid=3 reasonid=0 clid=7\n\rerror id=0 msg=ok\n\r");
+    auto session = ConnectThreaded(server);
+    session->SetTimeout(500);
+    session->SendCommand("whoami");
+    EXPECT_EQ(session->GetDataLine(), "client_id=1");
+    session->ReleaseReply();
+    EXPECT_EQ(session->DispatchNotifications(), 0u);
+}
+
+TEST(Threaded, NotificationWithoutBlankHasAnEmptyEvent)
+{
+    TFakeServer server;
+    server.Send("notifyfoo\n\r");
+    auto session = ConnectThreaded(server);
+    std::vector<TNotice> seen;
+    session->SetOnNotify([&](const std::string& e, const std::string& p) { seen.push_back({e, p}); });
+    // The line may have arrived before the handler was set; send it again to be sure.
+    server.Send("notifyfoo\n\r");
+    Collect(*session, seen, 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (TNotice{"", "notifyfoo"}));
+}
+
+TEST(Threaded, NotificationHandleBecomesReadableAndAThrowingHandlerKeepsTheRestQueued)
+{
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    auto session = ConnectThreaded(server);
+    std::vector<std::string> events;
+    session->SetOnNotify([&](const std::string& e, const std::string&) {
+        events.push_back(e);
+        if (e == "notifyone")
+            throw std::runtime_error("handler failed");
+    });
+    server.Send("notifyone a=1\n\rnotifytwo b=2\n\r");
+    pollfd p{session->NotificationHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    // Both lines may not have been queued yet; the second dispatch finds the rest.
+    EXPECT_THROW(session->DispatchNotifications(1000ms), std::runtime_error);
+    for (int i = 0; i < 40 && events.size() < 2; ++i)
+        session->DispatchNotifications(50ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"notifyone", "notifytwo"}));
+}
+
+TEST(Threaded, ServerClosingWhileACallerWaitsRaisesClosedAtOnce)
+{
+    TFakeServer server;
+    server.ExpectLine("clientlist").Silence(50ms).Close();
+    auto session = ConnectThreaded(server);
+    session->SetTimeout(-1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session->SendCommandWithParams("clientlist", {}, {}), TConnectionClosedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_THROW(session->SendCommandWithParams("clientlist", {}, {}), TConnectionClosedError);
+    EXPECT_NO_THROW(session->SendKeepAlive());
+}
+
+TEST(Threaded, DestructionNeverHangs)
+{
+    {
+        TFakeServer server;
+        auto session = std::make_unique<TThreadedOstrumTS3>("127.0.0.1", server.Port()); // default 1 s tick
+        const auto start = std::chrono::steady_clock::now();
+        session.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "idle";
+    }
+    {
+        TFakeServer server;
+        server.Close();
+        auto session = ConnectThreaded(server);
+        server.WaitDone();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(session->ReaderRunning());
+    }
+    {
+        TFakeServer server;
+        server.Expect("whoami\n\r");
+        auto session = ConnectThreaded(server);
+        session->SetTimeout(-1);
+        TThreadedOstrumTS3* raw = session.get();
+        std::atomic<bool> raised{false};
+        std::thread caller([raw, &raised] {
+            try {
+                raw->SendCommandWithParams("whoami", {}, {});
+            } catch (const TConnectionClosedError&) {
+                raised = true; // the session is gone: touch nothing of it here
+            }
+        });
+        ASSERT_TRUE(server.WaitDone());
+        const auto start = std::chrono::steady_clock::now();
+        session.reset(); // while the caller waits for a reply that never comes
+        caller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "while a caller waits";
+        EXPECT_TRUE(raised);
+    }
+}
+
+TEST(Threaded, StressOfCommandsWithInterleavedNotifications)
+{
+    constexpr int kCommands = 2000;
+    TFakeServer server;
+    for (int i = 0; i < kCommands; ++i) {
+        server.ExpectLine("whoami i=" + std::to_string(i));
+        std::string reply = "client_id=" + std::to_string(i) + "\n\r";
+        if (i % 3 == 0)
+            reply += "notifytextmessage targetmode=3 msg=n" + std::to_string(i) + "\n\r";
+        reply += "error id=0 msg=ok\n\r";
+        server.Send(reply, i % 7 == 0 ? 5 : 0);
+    }
+    auto session = ConnectThreaded(server);
+    std::atomic<int> notices{0};
+    session->SetOnNotify([&](const std::string&, const std::string&) { ++notices; });
+    std::atomic<bool> done{false};
+    std::thread dispatcher([&] {
+        while (!done)
+            session->DispatchNotifications(10ms);
+    });
+    for (int i = 0; i < kCommands; ++i) {
+        session->SendCommand("whoami i=" + std::to_string(i));
+        ASSERT_EQ(session->GetDataLine(), "client_id=" + std::to_string(i));
+        session->ReleaseReply();
+    }
+    done = true;
+    dispatcher.join();
+    while (session->DispatchNotifications(100ms) > 0) {
+    }
+    EXPECT_EQ(notices.load(), (kCommands + 2) / 3);
+}

@@ -1,0 +1,375 @@
+#include "threaded/OstrumTS3P.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace OstrumTS3 {
+
+namespace {
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::string_view kLineEnd = "\n\r";
+} // namespace
+
+// ---- Binary semaphore ----
+
+TSemaphoreError::TSemaphoreError() : TOstrumError("TSemaphoreError", "Ein freies Semaphor wurde freigegeben.") {}
+
+bool TBinarySemaphore::Take()
+{
+    std::unique_lock lock(FMutex);
+    FFree.wait(lock, [this] { return FIsFree || FCancelled; });
+    if (FCancelled)
+        return false;
+    FIsFree = false;
+    return true;
+}
+
+void TBinarySemaphore::Give()
+{
+    {
+        std::lock_guard lock(FMutex);
+        if (FIsFree)
+            throw TSemaphoreError();
+        FIsFree = true;
+    }
+    FFree.notify_one();
+}
+
+void TBinarySemaphore::Cancel()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FCancelled = true;
+    }
+    FFree.notify_all();
+}
+
+// ---- Session ----
+
+TThreadedOstrumTS3::TThreadedOstrumTS3(const std::string& host, std::uint16_t port, bool log) : TOstrumTS3(host, port, log)
+{
+    Start();
+}
+
+TThreadedOstrumTS3::TThreadedOstrumTS3(std::unique_ptr<ITransport> transport, const std::string& logPath)
+    : TOstrumTS3(std::move(transport), logPath)
+{
+    Start();
+}
+
+void TThreadedOstrumTS3::Start()
+{
+    TThreadedOstrumTS3::SetTimeout(5000);
+    FLongTimeout = 13371337;
+    if (::pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw TConnectionError("Die Benachrichtigungen können nicht eingerichtet werden.");
+    FReaderThread = std::thread([this] { ReaderLoop(); });
+}
+
+TThreadedOstrumTS3::~TThreadedOstrumTS3()
+{
+    FStopping = true;
+    FClient->Shutdown(); // wakes the reader's wait for data at once
+    FReplyLock.Cancel(); // and every wait on a semaphore, the reader's and the callers'
+    FCommandLock.Cancel();
+    FReplySignal.Cancel();
+    {
+        // A caller woken here leaves SendCommand with TConnectionClosedError; wait for that.
+        std::unique_lock lock(FInsideMutex);
+        FInsideLeft.wait(lock, [this] { return FInside == 0; });
+    }
+    if (FReaderThread.joinable())
+        FReaderThread.join();
+    ::close(FWakePipe[0]);
+    ::close(FWakePipe[1]);
+}
+
+void TThreadedOstrumTS3::SetTimeout(std::int32_t milliseconds) { FTimeoutLimit = milliseconds; }
+
+void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
+{
+    if (command.find_first_of("\n\r") != std::string::npos)
+        throw std::invalid_argument("A command line must not hold line breaks");
+    const auto closed = [this] {
+        return TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");
+    };
+    const TInside inside(*this);
+    if (FReaderStopped || FStopping)
+        throw closed();
+    if (!FCommandLock.Take())
+        throw closed();
+    FTimedOut = false;
+    FStoppedWhileWaiting = false;
+    {
+        // What was collected before this command (the greeting, the rest of a reply that
+        // timed out) is dropped; a line still arriving, perhaps a notification, is kept.
+        std::lock_guard lock(FTextMutex);
+        FReplyText.erase(0, FLineStart);
+        FScanFrom = FScanFrom > FLineStart ? FScanFrom - FLineStart : 0;
+        FLineStart = 0;
+    }
+    if (!FReplySignal.Take()) // taken before writing, so the reader's wake-up cannot be lost
+        throw closed();
+    {
+        std::lock_guard lock(FHandOffMutex);
+        if (FReaderStopped) {
+            FReplySignal.Give();
+            FCommandLock.Give();
+            throw closed();
+        }
+        FAwaiting = wait;
+        FIdleTime = wait ? 0 : -1;
+    }
+    try {
+        WriteCommand(command, appendLineEnd);
+    } catch (...) {
+        std::lock_guard lock(FHandOffMutex);
+        if (FAwaiting) {
+            FAwaiting = false;
+            FIdleTime = -1;
+            FReplySignal.Give();
+            FCommandLock.Give();
+        }
+        throw;
+    }
+    if (!wait) {
+        FReplySignal.Give();
+        FCommandLock.Give();
+        return;
+    }
+    // The reader gives it: reply complete, time limit passed, or reader stopped.
+    if (!FReplySignal.Take())
+        throw closed(); // the session is being destroyed
+    FReplySignal.Give();
+    FHeld = true;
+    if (FTimedOut) {
+        ReleaseReply();
+        throw TTimeoutError();
+    }
+    if (FStoppedWhileWaiting) {
+        ReleaseReply();
+        throw closed();
+    }
+}
+
+TThreadedOstrumTS3::TInside::TInside(TThreadedOstrumTS3& session) : FSession(session)
+{
+    std::lock_guard lock(FSession.FInsideMutex);
+    ++FSession.FInside;
+}
+
+TThreadedOstrumTS3::TInside::~TInside()
+{
+    std::lock_guard lock(FSession.FInsideMutex);
+    if (--FSession.FInside == 0)
+        FSession.FInsideLeft.notify_all();
+}
+
+void TThreadedOstrumTS3::ReleaseReply()
+{
+    if (!FHeld.exchange(false))
+        return;
+    FIdleTime = -1;
+    FReplyLock.Give();
+}
+
+// ---- Reader ----
+
+void TThreadedOstrumTS3::ReaderLoop()
+{
+    std::string chunk;
+    try {
+        while (!FStopping) {
+            chunk.resize(kReadChunk);
+            const std::size_t got = FClient->Read(chunk.data(), chunk.size(), FReadTick);
+            if (got == 0) {
+                TickWithoutData();
+                continue;
+            }
+            if (FTimeoutLimit >= 0 && FIdleTime >= 0)
+                FIdleTime = 0; // the silence is broken
+            chunk.resize(got);
+            if (FLogStream)
+                FLogStream->Received(chunk);
+            std::string reply;
+            bool complete = false;
+            {
+                std::lock_guard lock(FTextMutex);
+                FReplyText.append(chunk);
+                complete = TakeCompleteReply(reply);
+            }
+            while (complete) {
+                HandOver(reply);
+                std::lock_guard lock(FTextMutex);
+                complete = TakeCompleteReply(reply);
+            }
+        }
+    } catch (const std::exception&) {
+        // The connection was closed or failed; the callers learn it from ReaderStopped.
+    }
+    ReaderStopped();
+}
+
+bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
+{
+    // Each complete line is looked at once: a notification line is cut out and queued, an
+    // error line ends the reply (the first line only when it begins with "error ").
+    std::size_t end;
+    while ((end = FReplyText.find(kLineEnd, std::max(FLineStart, FScanFrom))) != std::string::npos) {
+        const std::string_view line = std::string_view(FReplyText).substr(FLineStart, end - FLineStart);
+        FScanFrom = 0;
+        if (line.starts_with("notify")) {
+            QueueNotification(line);
+            FReplyText.erase(FLineStart, end + 2 - FLineStart);
+            continue;
+        }
+        const bool first = FLineStart == 0;
+        FLineStart = end + 2;
+        if (line.starts_with(first ? "error " : "error")) {
+            reply.assign(FReplyText, 0, FLineStart);
+            FReplyText.erase(0, FLineStart);
+            FLineStart = 0;
+            return true;
+        }
+    }
+    // Searched up to here; an LF as the last byte may still pair with the next CR.
+    FScanFrom = FReplyText.empty() ? 0 : FReplyText.size() - 1;
+    return false;
+}
+
+void TThreadedOstrumTS3::HandOver(const std::string& reply)
+{
+    {
+        std::lock_guard lock(FHandOffMutex);
+        if (!FAwaiting)
+            return; // nobody waits: the answer to quit or a keep-alive, or a reply after its time-out
+    }
+    if (!FReplyLock.Take()) // waits until the previous reply has been released
+        return;
+    StoreReply(reply);
+    std::lock_guard lock(FHandOffMutex);
+    FAwaiting = false;
+    FIdleTime = -1;
+    try {
+        FReplySignal.Give();
+    } catch (const TSemaphoreError&) {
+    }
+    FCommandLock.Give();
+}
+
+void TThreadedOstrumTS3::TickWithoutData()
+{
+    if (FIdleTime < 0)
+        return;
+    FIdleTime += FReadTick;
+    if (FTimeoutLimit < 0 || FIdleTime <= FTimeoutLimit)
+        return;
+    {
+        std::lock_guard lock(FHandOffMutex);
+        if (!FAwaiting)
+            return;
+    }
+    if (!FReplyLock.Take())
+        return;
+    std::lock_guard lock(FHandOffMutex);
+    FAwaiting = false;
+    FIdleTime = -1;
+    FTimedOut = true;
+    {
+        std::lock_guard text(FTextMutex);
+        FReplyText.clear();
+        FLineStart = 0;
+        FScanFrom = 0;
+    }
+    try {
+        FReplySignal.Give();
+    } catch (const TSemaphoreError&) {
+    }
+    FCommandLock.Give();
+}
+
+void TThreadedOstrumTS3::ReaderStopped()
+{
+    std::lock_guard lock(FHandOffMutex);
+    FReaderStopped = true;
+    if (!FAwaiting || FStopping)
+        return;
+    // Wake the waiting caller: it finds the reader stopped and raises at once.
+    FAwaiting = false;
+    FIdleTime = -1;
+    if (!FReplyLock.Take())
+        return;
+    FStoppedWhileWaiting = true;
+    try {
+        FReplySignal.Give();
+    } catch (const TSemaphoreError&) {
+    }
+    FCommandLock.Give();
+}
+
+// ---- Notifications ----
+
+void TThreadedOstrumTS3::QueueNotification(std::string_view line)
+{
+    if (!FHasHandler)
+        return; // no handler: the line is dropped so that the reply in progress still completes
+    const std::string text = OstrumTS3::DecodeUtf8(line);
+    TNotifyMemory memory;
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) {
+        memory.Params = text;
+    } else {
+        memory.Event = text.substr(0, blank);
+        memory.Params = text.substr(blank + 1);
+    }
+    {
+        std::lock_guard lock(FNotifyMutex);
+        FQueue.push_back(std::move(memory));
+    }
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
+}
+
+void TThreadedOstrumTS3::SetOnNotify(TTS3NotifyEvent handler)
+{
+    std::lock_guard lock(FNotifyMutex);
+    FOnNotify = std::move(handler);
+    FHasHandler = static_cast<bool>(FOnNotify);
+}
+
+TTS3NotifyEvent TThreadedOstrumTS3::OnNotify() const
+{
+    std::lock_guard lock(FNotifyMutex);
+    return FOnNotify;
+}
+
+std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds timeout)
+{
+    pollfd p{FWakePipe[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+        return 0;
+    std::size_t ran = 0;
+    while (true) {
+        TNotifyMemory memory;
+        TTS3NotifyEvent handler;
+        {
+            std::lock_guard lock(FNotifyMutex);
+            if (FQueue.empty())
+                break;
+            memory = std::move(FQueue.front());
+            FQueue.pop_front();
+            char byte;
+            [[maybe_unused]] const auto drained = ::read(FWakePipe[0], &byte, 1);
+            handler = FOnNotify;
+        }
+        ++ran;
+        if (handler)
+            handler(memory.Event, memory.Params);
+    }
+    return ran;
+}
+
+} // namespace OstrumTS3
