@@ -31,7 +31,6 @@ TOstrumTS3::~TOstrumTS3() = default;
 
 void TOstrumTS3::WriteCommand(const std::string& command, bool appendLineEnd)
 {
-    FReplyText.clear();
     FCommandWord = command.substr(0, command.find(' '));
     std::string bytes = command;
     if (appendLineEnd)
@@ -49,6 +48,7 @@ void TOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendL
         throw TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");
     while (FBusy.exchange(true))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FReplyText.clear();
     try {
         WriteCommand(command, appendLineEnd);
     } catch (...) {
