@@ -18,6 +18,8 @@ void UnescapeTo(std::string_view text, std::string& out);
 // sequences are read leniently (a lead byte takes the low bits of what follows) so that no
 // byte the server sent is silently lost, and surrogates become U+FFFD.
 std::string DecodeUtf8(std::string_view bytes);
+// True when DecodeUtf8 would return the bytes unchanged (well-formed UTF-8).
+bool IsWellFormedUtf8(std::string_view bytes);
 
 // Digits only, wrapping modulo 2^64; the first non-digit gives fallback; empty gives 0.
 std::uint64_t ParseDigits(std::string_view text, std::uint64_t fallback);

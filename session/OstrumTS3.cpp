@@ -120,8 +120,10 @@ void TOstrumTS3::ReadReply()
 
 void TOstrumTS3::StoreReply(std::string_view text)
 {
-    const std::string decoded = OstrumTS3::DecodeUtf8(text);
-    std::string_view rest(decoded);
+    // Well-formed text (the usual case) is split where it stands, without a decoded copy.
+    const bool wellFormed = IsWellFormedUtf8(text);
+    const std::string decoded = wellFormed ? std::string() : OstrumTS3::DecodeUtf8(text);
+    std::string_view rest = wellFormed ? text : std::string_view(decoded);
     if (rest.ends_with(kLineEnd))
         rest.remove_suffix(2);
     FReplyLines.clear();

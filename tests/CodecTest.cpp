@@ -61,8 +61,11 @@ TEST(Codec, DecodeUtf8KeepsWellFormedTextAndReadsMalformedBytesLeniently)
         {"broken four-byte form: three-byte rule, fourth byte a new lead", "\xF0\x41\x42\x43", "BC"},
         {"latin-1 text: a three-byte lead with one byte left reads two", "caf\xE9!", "caf\xC9\xA1"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(DecodeUtf8(c.in), c.out) << c.what;
+        // Replies that need no decoding are split without a copy: the test must agree.
+        EXPECT_EQ(IsWellFormedUtf8(c.in), c.in == c.out) << c.what;
+    }
 }
 
 TEST(Codec, ParseDigitsWrapsAndFallsBack)

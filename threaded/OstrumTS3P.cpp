@@ -229,8 +229,13 @@ bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
         const bool first = FLineStart == 0;
         FLineStart = end + 2;
         if (line.starts_with(first ? "error " : "error")) {
-            reply.assign(FReplyText, 0, FLineStart);
-            FReplyText.erase(0, FLineStart);
+            if (FLineStart == FReplyText.size()) {
+                reply.swap(FReplyText); // the whole text is the reply: no copy of a large list
+                FReplyText.clear();
+            } else {
+                reply.assign(FReplyText, 0, FLineStart);
+                FReplyText.erase(0, FLineStart);
+            }
             FLineStart = 0;
             return true;
         }
