@@ -126,12 +126,23 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
     try {
         WriteCommand(command, appendLineEnd);
     } catch (...) {
-        std::lock_guard lock(FHandOffMutex);
-        if (FAwaiting) {
-            FAwaiting = false;
-            FIdleTime = -1;
+        // The cycle ends here: give back what this command took. Only when a stray reply
+        // was handed over in the meantime has the reader done that, and holds the reply for us.
+        bool handedOver = false;
+        {
+            std::lock_guard lock(FHandOffMutex);
+            handedOver = wait && !FAwaiting;
+            if (!handedOver) {
+                FAwaiting = false;
+                FIdleTime = -1;
+                FReplySignal.Give();
+                FCommandLock.Give();
+            }
+        }
+        if (handedOver && FReplySignal.Take()) {
             FReplySignal.Give();
-            FCommandLock.Give();
+            FHeld = true;
+            ReleaseReply();
         }
         throw;
     }

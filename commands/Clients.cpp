@@ -1,0 +1,351 @@
+#include "session/OstrumTS3.h"
+
+#include <string_view>
+
+namespace OstrumTS3 {
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The value of client_badges is itself a list of pairs joined by ":", as real servers send
+// it: "Overwolf=1:badges=<guid>,<guid>". The first overwolf pair decides (its key in any
+// letter case); like every Boolean it is true only for the integer 1, so "1x" reads false.
+bool HasOverwolfBadge(std::string_view badges)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = badges.find(':', start);
+        const std::string_view pair = badges.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && EqualsIgnoringCase(pair.substr(0, eq), "overwolf")) {
+            std::int64_t value = 0;
+            return TryParseInt64(pair.substr(eq + 1), value) && value == 1;
+        }
+        if (colon == std::string_view::npos)
+            return false;
+        start = colon + 1;
+    }
+}
+
+constexpr std::size_t kCountryLength = 2;
+constexpr std::size_t kHashClientUidLength = 40;
+
+} // namespace
+
+void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country, bool ip,
+                            bool badges, TClientListResponse& response)
+{
+    const auto reply = Execute(TCommand("clientlist")
+                                   .Option("uid", uid)
+                                   .Option("away", away)
+                                   .Option("voice", voice)
+                                   .Option("times", times)
+                                   .Option("groups", groups)
+                                   .Option("info", info)
+                                   .Option("icon", icon)
+                                   .Option("country", country)
+                                   .Option("ip", ip)
+                                   .Option("badges", badges));
+    const auto& items = reply.Items();
+    const std::size_t count = items.Count();
+    std::string text;
+    items.Get("clid", response.clid);
+    items.Get("cid", response.cid);
+    items.Get("client_database_id", response.client_database_id);
+    items.Get("client_nickname", response.client_nickname);
+    items.Get("client_type", response.client_type);
+    if (away) {
+        items.Get("client_away", response.client_away);
+        items.Get("client_away_message", response.client_away_message);
+    }
+    if (voice) {
+        items.Get("client_flag_talking", response.client_flag_talking);
+        items.Get("client_input_muted", response.client_input_muted);
+        items.Get("client_output_muted", response.client_output_muted);
+        items.Get("client_input_hardware", response.client_input_hardware);
+        items.Get("client_output_hardware", response.client_output_hardware);
+        items.Get("client_talk_power", response.client_talk_power);
+        items.Get("client_is_talker", response.client_is_talker);
+        items.Get("client_is_priority_speaker", response.client_is_priority_speaker);
+        items.Get("client_is_recording", response.client_is_recording);
+        items.Get("client_is_channel_commander", response.client_is_channel_commander);
+    }
+    if (uid)
+        items.Get("client_unique_identifier", response.client_unique_identifier);
+    if (groups) {
+        items.Get("client_channel_group_id", response.client_channel_group_id);
+        items.Get("client_channel_group_inherited_channel_id", response.client_channel_group_inherited_channel_id);
+    }
+    if (info) {
+        items.Get("client_version", response.client_version);
+        items.Get("client_platform", response.client_platform);
+    }
+    if (times) {
+        items.Get("client_idle_time", response.client_idle_time);
+        items.Get("client_created", response.client_created);
+        items.Get("client_lastconnected", response.client_lastconnected);
+    }
+    if (icon)
+        items.Get("client_icon_id", response.client_icon_id);
+    if (country) {
+        response.client_country.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            items.Get(i, "client_country", text);
+            response.client_country[i] = FirstCharacters(text, kCountryLength);
+        }
+    }
+    if (ip)
+        items.Get("connection_client_ip", response.connection_client_ip);
+    if (badges) {
+        response.client_badges.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            items.Get(i, "client_badges", text);
+            response.client_badges[i] = HasOverwolfBadge(text);
+        }
+    }
+    // Last, the only read that can fail: a bad group id then leaves every other column complete.
+    if (groups) {
+        response.client_servergroups.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            items.Get(i, "client_servergroups", text);
+            response.client_servergroups[i] = ParseIdList("client_servergroups", text);
+        }
+    }
+}
+
+void TOstrumTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response)
+{
+    const auto reply = Execute(TCommand("clientinfo").Param("clid", clid));
+    std::string text;
+    reply.Get("cid", response.cid);
+    reply.Get("client_idle_time", response.client_idle_time);
+    reply.Get("client_unique_identifier", response.client_unique_identifier);
+    reply.Get("client_nickname", response.client_nickname);
+    reply.Get("client_version", response.client_version);
+    reply.Get("client_platform", response.client_platform);
+    reply.Get("client_input_muted", response.client_input_muted);
+    reply.Get("client_output_muted", response.client_output_muted);
+    reply.Get("client_outputonly_muted", response.client_outputonly_muted);
+    reply.Get("client_input_hardware", response.client_input_hardware);
+    reply.Get("client_output_hardware", response.client_output_hardware);
+    reply.Get("client_default_channel", response.client_default_channel);
+    reply.Get("client_meta_data", response.client_meta_data);
+    reply.Get("client_is_recording", response.client_is_recording);
+    reply.Get("client_version_sign", response.client_version_sign);
+    reply.Get("client_security_hash", response.client_security_hash);
+    reply.Get("client_login_name", response.client_login_name);
+    reply.Get("client_database_id", response.client_database_id);
+    reply.Get("client_channel_group_id", response.client_channel_group_id);
+    reply.Get("client_servergroups", text);
+    response.client_servergroups = ParseIdList("client_servergroups", text);
+    reply.Get("client_created", response.client_created);
+    reply.Get("client_lastconnected", response.client_lastconnected);
+    reply.Get("client_totalconnections", response.client_totalconnections);
+    reply.Get("client_away", response.client_away);
+    reply.Get("client_away_message", response.client_away_message);
+    reply.Get("client_type", response.client_type);
+    reply.Get("client_flag_avatar", response.client_flag_avatar);
+    reply.Get("client_talk_power", response.client_talk_power);
+    reply.Get("client_talk_request", response.client_talk_request);
+    reply.Get("client_talk_request_msg", response.client_talk_request_msg);
+    reply.Get("client_description", response.client_description);
+    reply.Get("client_is_talker", response.client_is_talker);
+    reply.Get("client_month_bytes_uploaded", response.client_month_bytes_uploaded);
+    reply.Get("client_month_bytes_downloaded", response.client_month_bytes_downloaded);
+    reply.Get("client_total_bytes_uploaded", response.client_total_bytes_uploaded);
+    reply.Get("client_total_bytes_downloaded", response.client_total_bytes_downloaded);
+    reply.Get("client_is_priority_speaker", response.client_is_priority_speaker);
+    reply.Get("client_unread_messages", response.client_unread_messages);
+    reply.Get("client_nickname_phonetic", response.client_nickname_phonetic);
+    reply.Get("client_needed_serverquery_view_power", response.client_needed_serverquery_view_power);
+    reply.Get("client_default_token", response.client_default_token);
+    reply.Get("client_icon_id", response.client_icon_id);
+    reply.Get("client_is_channel_commander", response.client_is_channel_commander);
+    reply.Get("client_country", text);
+    response.client_country = FirstCharacters(text, kCountryLength);
+    reply.Get("client_channel_group_inherited_channel_id", response.client_channel_group_inherited_channel_id);
+    reply.Get("client_badges", text);
+    response.client_badges = HasOverwolfBadge(text);
+    reply.Get("client_base64HashClientUID", text);
+    response.client_base64HashClientUID = FirstCharacters(text, kHashClientUidLength);
+    reply.Get("connection_filetransfer_bandwidth_sent", response.connection_filetransfer_bandwidth_sent);
+    reply.Get("connection_filetransfer_bandwidth_received", response.connection_filetransfer_bandwidth_received);
+    reply.Get("connection_packets_sent_total", response.connection_packets_sent_total);
+    reply.Get("connection_bytes_sent_total", response.connection_bytes_sent_total);
+    reply.Get("connection_packets_received_total", response.connection_packets_received_total);
+    reply.Get("connection_bytes_received_total", response.connection_bytes_received_total);
+    reply.Get("connection_bandwidth_sent_last_second_total", response.connection_bandwidth_sent_last_second_total);
+    reply.Get("connection_bandwidth_sent_last_minute_total", response.connection_bandwidth_sent_last_minute_total);
+    reply.Get("connection_bandwidth_received_last_second_total", response.connection_bandwidth_received_last_second_total);
+    reply.Get("connection_bandwidth_received_last_minute_total", response.connection_bandwidth_received_last_minute_total);
+    reply.Get("connection_connected_time", response.connection_connected_time);
+    reply.Get("connection_client_ip", response.connection_client_ip);
+}
+
+void TOstrumTS3::ClientFind(const std::string& pattern, TClientFindResponse& response)
+{
+    // Read as one record: the first match, whose last value may run on past a "|".
+    const auto reply = Execute(TCommand("clientfind").Param("pattern", pattern));
+    reply.Get("clid", response.clid);
+    reply.Get("client_nickname", response.client_nickname);
+}
+
+void TOstrumTS3::ClientEdit(std::int64_t clid, const std::string& key, const std::string& value)
+{
+    SendSimpleCommand(TCommand("clientedit").Param("clid", clid).Line(), key, value);
+}
+
+void TOstrumTS3::ClientEdit(std::int64_t clid, const std::vector<std::string>& keys, const std::vector<std::string>& values)
+{
+    SendCommandWithParams(TCommand("clientedit").Param("clid", clid).Line(), keys, values);
+}
+
+void TOstrumTS3::ClientDbList(std::int64_t start, std::int64_t duration, bool count, TClientDBListResponse& response)
+{
+    const auto reply = Execute(TCommand("clientdblist").Param("start", start).Param("duration", duration).Option("count", count));
+    // The server puts count into the first item only; it is read from the whole data line.
+    reply.Get("count", response.count);
+    const auto& items = reply.Items();
+    items.Get("cldbid", response.cldbid);
+    items.Get("client_unique_identifier", response.client_unique_identifier);
+    items.Get("client_nickname", response.client_nickname);
+    items.Get("client_created", response.client_created);
+    items.Get("client_lastconnected", response.client_lastconnected);
+    items.Get("client_totalconnections", response.client_totalconnections);
+    items.Get("client_description", response.client_description);
+    items.Get("client_lastip", response.client_lastip);
+}
+
+void TOstrumTS3::ClientDbInfo(std::int64_t cldbid, TClientDBInfoResponse& response)
+{
+    const auto reply = Execute(TCommand("clientdbinfo").Param("cldbid", cldbid));
+    reply.Get("client_unique_identifier", response.client_unique_identifier);
+    reply.Get("client_nickname", response.client_nickname);
+    reply.Get("client_database_id", response.client_database_id);
+    reply.Get("client_created", response.client_created);
+    reply.Get("client_lastconnected", response.client_lastconnected);
+    reply.Get("client_totalconnections", response.client_totalconnections);
+    reply.Get("client_description", response.client_description);
+    reply.Get("client_month_bytes_uploaded", response.client_month_bytes_uploaded);
+    reply.Get("client_month_bytes_downloaded", response.client_month_bytes_downloaded);
+    reply.Get("client_total_bytes_uploaded", response.client_total_bytes_uploaded);
+    reply.Get("client_total_bytes_downloaded", response.client_total_bytes_downloaded);
+    reply.Get("client_icon_id", response.client_icon_id);
+    reply.Get("client_base64HashClientUID", response.client_base64HashClientUID);
+    reply.Get("client_lastip", response.client_lastip);
+}
+
+void TOstrumTS3::ClientDbFind(const std::string& pattern, bool uid, TClientDBFindResponse& response)
+{
+    const auto reply = Execute(TCommand("clientdbfind").Param("pattern", pattern).Option("uid", uid));
+    reply.Items().Get("cldbid", response.cldbid);
+}
+
+void TOstrumTS3::ClientDbEdit(std::int64_t cldbid, const std::string& key, const std::string& value)
+{
+    ClientDbEdit(cldbid, std::vector<std::string>{key}, std::vector<std::string>{value});
+}
+
+void TOstrumTS3::ClientDbEdit(std::int64_t cldbid, const std::vector<std::string>& keys, const std::vector<std::string>& values)
+{
+    SendCommandWithParams(TCommand("clientdbedit").Param("cldbid", cldbid).Line(), keys, values);
+}
+
+void TOstrumTS3::ClientDbDelete(std::int64_t cldbid) { Execute(TCommand("clientdbdelete").Param("cldbid", cldbid)); }
+
+void TOstrumTS3::ClientGetIds(const std::string& cluid, TClientGetIDsResponse& response)
+{
+    const auto reply = Execute(TCommand("clientgetids").Param("cluid", cluid));
+    const auto& items = reply.Items();
+    items.Get("cluid", response.cluid);
+    items.Get("cldbid", response.cldbid);
+    items.Get("name", response.name);
+}
+
+void TOstrumTS3::ClientGetDbIdFromUid(const std::string& cluid, TClientGetDBIDFromUIDResponse& response)
+{
+    const auto reply = Execute(TCommand("clientgetdbidfromuid").Param("cluid", cluid));
+    reply.Get("cluid", response.cluid);
+    reply.Get("cldbid", response.cldbid);
+}
+
+void TOstrumTS3::ClientGetNameFromUid(const std::string& cluid, TClientGetNameFromUIDResponse& response)
+{
+    const auto reply = Execute(TCommand("clientgetnamefromuid").Param("cluid", cluid));
+    reply.Get("cluid", response.cluid);
+    reply.Get("cldbid", response.cldbid);
+    reply.Get("name", response.name);
+}
+
+void TOstrumTS3::ClientGetNameFromDbId(std::int64_t cldbid, TClientGetNameFromUIDResponse& response)
+{
+    const auto reply = Execute(TCommand("clientgetnamefromdbid").Param("cldbid", cldbid));
+    reply.Get("cluid", response.cluid);
+    reply.Get("cldbid", response.cldbid);
+    reply.Get("name", response.name);
+}
+
+void TOstrumTS3::ClientSetServerQueryLogin(const std::string& client_login_name, TClientSetServerQueryLoginResponse& response)
+{
+    const auto reply = Execute(TCommand("clientsetserverquerylogin").Param("client_login_name", client_login_name));
+    reply.Get("client_login_password", response.client_login_password);
+}
+
+void TOstrumTS3::ClientUpdate(const std::string& key, const std::string& value) { SendSimpleCommand("clientupdate", key, value); }
+
+void TOstrumTS3::ClientUpdate(const std::vector<std::string>& keys, const std::vector<std::string>& values)
+{
+    SendCommandWithParams("clientupdate", keys, values);
+}
+
+void TOstrumTS3::ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw)
+{
+    TCommand command("clientmove");
+    command.Param("cid", cid);
+    if (!cpw.empty())
+        command.Param("cpw", cpw);
+    command.Items(); // the separating blank, even for an empty list
+    for (const auto clid : clids)
+        command.Item().Param("clid", clid);
+    Execute(command);
+}
+
+void TOstrumTS3::ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw)
+{
+    ClientMove(std::vector<std::int64_t>{clid}, cid, cpw);
+}
+
+void TOstrumTS3::ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg)
+{
+    TCommand command("clientkick");
+    command.Param("reasonid", reasonid);
+    if (!reasonmsg.empty())
+        command.Param("reasonmsg", reasonmsg);
+    command.Items();
+    for (const auto clid : clids)
+        command.Item().Param("clid", clid);
+    Execute(command);
+}
+
+void TOstrumTS3::ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg)
+{
+    ClientKick(std::vector<std::int64_t>{clid}, reasonid, reasonmsg);
+}
+
+void TOstrumTS3::ClientPoke(const std::string& msg, std::int64_t clid)
+{
+    Execute(TCommand("clientpoke").Param("msg", msg).Param("clid", clid));
+}
+
+} // namespace OstrumTS3
