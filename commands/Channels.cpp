@@ -1,0 +1,129 @@
+#include "session/OstrumTS3.h"
+
+namespace OstrumTS3 {
+
+void TOstrumTS3::ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
+                             TChannelListResponse& response)
+{
+    TCommand command("channellist");
+    command.Option("topic", topic).Option("flags", flags).Option("voice", voice);
+    command.Option("limits", limits).Option("icon", icon).Option("secondsempty", secondsempty);
+    const auto reply = Execute(command);
+    const auto& items = reply.Items();
+    items.Get("cid", response.cid);
+    items.Get("pid", response.pid);
+    items.Get("channel_order", response.channel_order);
+    items.Get("channel_name", response.channel_name);
+    if (topic)
+        items.Get("channel_topic", response.channel_topic);
+    if (flags) {
+        items.Get("channel_flag_default", response.channel_flag_default);
+        items.Get("channel_flag_password", response.channel_flag_password);
+        items.Get("channel_flag_permanent", response.channel_flag_permanent);
+        items.Get("channel_flag_semi_permanent", response.channel_flag_semi_permanent);
+    }
+    if (voice) {
+        items.Get("channel_codec", response.channel_codec);
+        items.Get("channel_codec_quality", response.channel_codec_quality);
+        items.Get("channel_needed_talk_power", response.channel_needed_talk_power);
+    }
+    if (icon)
+        items.Get("channel_icon_id", response.channel_icon_id);
+    if (secondsempty)
+        items.Get("seconds_empty", response.seconds_empty);
+    if (limits) {
+        items.Get("total_clients_family", response.total_clients_family);
+        items.Get("channel_maxclients", response.channel_maxclients);
+        items.Get("channel_maxfamilyclients", response.channel_maxfamilyclients);
+    }
+    items.Get("total_clients", response.total_clients);
+    items.Get("channel_needed_subscribe_power", response.channel_needed_subscribe_power);
+}
+
+void TOstrumTS3::ChannelInfo(std::int64_t cid, TChannelInfoResponse& response)
+{
+    const auto reply = Execute(TCommand("channelinfo").Param("cid", cid));
+    reply.Get("pid", response.pid);
+    reply.Get("channel_name", response.channel_name);
+    reply.Get("channel_topic", response.channel_topic);
+    reply.Get("channel_description", response.channel_description);
+    reply.Get("channel_password", response.channel_password);
+    reply.Get("channel_codec", response.channel_codec);
+    reply.Get("channel_codec_quality", response.channel_codec_quality);
+    reply.Get("channel_maxclients", response.channel_maxclients);
+    reply.Get("channel_maxfamilyclients", response.channel_maxfamilyclients);
+    reply.Get("channel_order", response.channel_order);
+    reply.Get("channel_flag_permanent", response.channel_flag_permanent);
+    reply.Get("channel_flag_semi_permanent", response.channel_flag_semi_permanent);
+    reply.Get("channel_flag_default", response.channel_flag_default);
+    reply.Get("channel_flag_password", response.channel_flag_password);
+    reply.Get("channel_codec_latency_factor", response.channel_codec_latency_factor);
+    reply.Get("channel_codec_is_unencrypted", response.channel_codec_is_unencrypted);
+    reply.Get("channel_security_salt", response.channel_security_salt);
+    reply.Get("channel_delete_delay", response.channel_delete_delay);
+    reply.Get("channel_flag_maxclients_unlimited", response.channel_flag_maxclients_unlimited);
+    reply.Get("channel_flag_maxfamilyclients_unlimited", response.channel_flag_maxfamilyclients_unlimited);
+    reply.Get("channel_flag_maxfamilyclients_inherited", response.channel_flag_maxfamilyclients_inherited);
+    reply.Get("channel_filepath", response.channel_filepath);
+    reply.Get("channel_needed_talk_power", response.channel_needed_talk_power);
+    reply.Get("channel_forced_silence", response.channel_forced_silence);
+    reply.Get("channel_name_phonetic", response.channel_name_phonetic);
+    reply.Get("channel_icon_id", response.channel_icon_id);
+    reply.Get("channel_flag_private", response.channel_flag_private);
+    reply.Get("seconds_empty", response.seconds_empty);
+}
+
+void TOstrumTS3::ChannelFind(const std::string& pattern, TChannelFindResponse& response)
+{
+    const auto reply = Execute(TCommand("channelfind").Param("pattern", pattern));
+    const auto& items = reply.Items();
+    items.Get("cid", response.cid);
+    // Servers send channel_name; channelname is read only for an item that lacks it.
+    response.channelname.resize(items.Count());
+    for (std::size_t i = 0; i < items.Count(); ++i)
+        items.Get(i, items.Find(i, "channel_name").state != 0 ? "channel_name" : "channelname", response.channelname[i]);
+}
+
+void TOstrumTS3::ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order)
+{
+    TCommand command("channelmove");
+    command.Param("cid", cid).Param("cpid", cpid);
+    if (order > 0)
+        command.Param("order", order);
+    Execute(command);
+}
+
+void TOstrumTS3::ChannelCreate(const std::string& name)
+{
+    std::int64_t cid = 0;
+    ChannelCreate(name, std::vector<std::string>{}, std::vector<std::string>{}, cid);
+}
+
+void TOstrumTS3::ChannelCreate(const std::string& name, const std::string& key, const std::string& value, std::int64_t& cid)
+{
+    ChannelCreate(name, std::vector<std::string>{key}, std::vector<std::string>{value}, cid);
+}
+
+void TOstrumTS3::ChannelCreate(const std::string& name, const std::vector<std::string>& keys,
+                               const std::vector<std::string>& values, std::int64_t& cid)
+{
+    const auto reply = Execute(TCommand("channelcreate").Param("channel_name", name).Params(keys, values));
+    reply.Get("cid", cid);
+}
+
+void TOstrumTS3::ChannelDelete(std::int64_t cid, bool force)
+{
+    Execute(TCommand("channeldelete").Param("cid", cid).Param("force", force));
+}
+
+void TOstrumTS3::ChannelEdit(std::int64_t cid, const std::string& key, const std::string& value)
+{
+    SendSimpleCommand("channeledit" + FormatParam("cid", std::to_string(cid)), key, value);
+}
+
+void TOstrumTS3::ChannelEdit(std::int64_t cid, const std::vector<std::string>& keys, const std::vector<std::string>& values)
+{
+    SendCommandWithParams("channeledit" + FormatParam("cid", std::to_string(cid)), keys, values);
+}
+
+} // namespace OstrumTS3
