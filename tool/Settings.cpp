@@ -1,0 +1,61 @@
+#include "Settings.h"
+
+#include <INIReader.h>
+
+#include <charconv>
+
+namespace Korvane {
+
+namespace {
+
+constexpr const char* kSection = "Settings";
+
+// The reader joins repeated keys with a line break; the first one counts, and a line break
+// could never reach the server anyway.
+std::string Text(const INIReader& reader, const std::string& key, const std::string& fallback)
+{
+    if (!reader.HasValue(kSection, key))
+        return fallback;
+    std::string value = reader.Get(kSection, key, fallback);
+    return value.substr(0, value.find('\n'));
+}
+
+std::int32_t Integer(const INIReader& reader, const std::string& key, std::int32_t fallback)
+{
+    if (!reader.HasValue(kSection, key))
+        return fallback;
+    return ParseIniInteger(Text(reader, key, {})).value_or(fallback);
+}
+
+TSettings FromReader(const INIReader& reader)
+{
+    TSettings settings;
+    settings.FHost = Text(reader, "Host", settings.FHost);
+    // Only the low 16 bits of the port reach the session.
+    settings.FPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(Integer(reader, "Port", settings.FPort)));
+    settings.FUser = Text(reader, "User", settings.FUser);
+    settings.FPass = Text(reader, "Pass", settings.FPass);
+    settings.FServer = Integer(reader, "Server", static_cast<std::int32_t>(settings.FServer));
+    settings.FNickname = Text(reader, "Nickname", settings.FNickname);
+    return settings;
+}
+
+} // namespace
+
+TSettings ReadSettings(const std::string& path) { return FromReader(INIReader(path)); }
+
+TSettings ParseSettings(std::string_view text) { return FromReader(INIReader(text.data(), text.size())); }
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text)
+{
+    // from_chars takes no "+", but a written plus sign is still a valid integer.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace Korvane

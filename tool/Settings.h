@@ -1,0 +1,31 @@
+// The settings of the Korvane tool, read from its INI file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Korvane {
+
+// Section "Settings"; every field holds its default until the file says otherwise.
+struct TSettings
+{
+    std::string FHost = "localhost";
+    std::uint16_t FPort = 10011;
+    std::string FUser = "serveradmin";
+    std::string FPass;
+    std::int64_t FServer = 1;
+    std::string FNickname;
+};
+
+// Reads the file at path; a missing or unreadable file gives the defaults.
+// Section and key names compare ignoring letter case.
+TSettings ReadSettings(const std::string& path);
+// The same from the text of an INI file.
+TSettings ParseSettings(std::string_view text);
+
+// A 32-bit signed decimal integer with an optional sign, nothing else; empty otherwise.
+std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+} // namespace Korvane
