@@ -96,12 +96,12 @@ void TOstrumTS3::ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t o
 void TOstrumTS3::ChannelCreate(const std::string& name)
 {
     std::int64_t cid = 0;
-    ChannelCreate(name, std::vector<std::string>{}, std::vector<std::string>{}, cid);
+    ChannelCreate(name, std::vector<std::string> {}, std::vector<std::string> {}, cid);
 }
 
 void TOstrumTS3::ChannelCreate(const std::string& name, const std::string& key, const std::string& value, std::int64_t& cid)
 {
-    ChannelCreate(name, std::vector<std::string>{key}, std::vector<std::string>{value}, cid);
+    ChannelCreate(name, std::vector<std::string> {key}, std::vector<std::string> {value}, cid);
 }
 
 void TOstrumTS3::ChannelCreate(const std::string& name, const std::vector<std::string>& keys,

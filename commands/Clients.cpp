@@ -26,7 +26,8 @@ bool HasOverwolfBadge(std::string_view badges)
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = badges.find(':', start);
-        const std::string_view pair = badges.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        const std::string_view pair
+            = badges.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
         const std::size_t eq = pair.find('=');
         if (eq != std::string_view::npos && EqualsIgnoringCase(pair.substr(0, eq), "overwolf")) {
             std::int64_t value = 0;
@@ -254,7 +255,7 @@ void TOstrumTS3::ClientDbFind(const std::string& pattern, bool uid, TClientDBFin
 
 void TOstrumTS3::ClientDbEdit(std::int64_t cldbid, const std::string& key, const std::string& value)
 {
-    ClientDbEdit(cldbid, std::vector<std::string>{key}, std::vector<std::string>{value});
+    ClientDbEdit(cldbid, std::vector<std::string> {key}, std::vector<std::string> {value});
 }
 
 void TOstrumTS3::ClientDbEdit(std::int64_t cldbid, const std::vector<std::string>& keys, const std::vector<std::string>& values)
@@ -323,7 +324,7 @@ void TOstrumTS3::ClientMove(const std::vector<std::int64_t>& clids, std::int64_t
 
 void TOstrumTS3::ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw)
 {
-    ClientMove(std::vector<std::int64_t>{clid}, cid, cpw);
+    ClientMove(std::vector<std::int64_t> {clid}, cid, cpw);
 }
 
 void TOstrumTS3::ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg)
@@ -340,7 +341,7 @@ void TOstrumTS3::ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t
 
 void TOstrumTS3::ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg)
 {
-    ClientKick(std::vector<std::int64_t>{clid}, reasonid, reasonmsg);
+    ClientKick(std::vector<std::int64_t> {clid}, reasonid, reasonmsg);
 }
 
 void TOstrumTS3::ClientPoke(const std::string& msg, std::int64_t clid)

@@ -5,8 +5,7 @@ namespace OstrumTS3 {
 namespace {
 // A single value of a list reply stands in its first item: later items do not repeat it, and
 // read over the whole line a value at the item's end would run on past the "|".
-template <class T>
-void GetFromFirstItem(const TReplyItems& items, std::string_view key, T& out)
+template <class T> void GetFromFirstItem(const TReplyItems& items, std::string_view key, T& out)
 {
     const TReplyItems first(items.Count() > 0 ? items.Item(0) : std::string_view(), false);
     first.Get(0, key, out);
@@ -54,11 +53,8 @@ void TOstrumTS3::PluginCmd(const std::string& name, const std::string& data, std
 
 void TOstrumTS3::PluginCmd(const std::string& name, const std::string& data, std::int64_t target, std::uint8_t targetmode)
 {
-    Execute(TCommand("plugincmd")
-                .Param("name", name)
-                .Param("data", data)
-                .Param("targetmode", targetmode)
-                .Param("target", target));
+    Execute(
+        TCommand("plugincmd").Param("name", name).Param("data", data).Param("targetmode", targetmode).Param("target", target));
 }
 
 void TOstrumTS3::DummyConnectFailed() { Execute(TCommand("dummy_connectfailed")); }

@@ -7,8 +7,7 @@ namespace OstrumTS3 {
 namespace {
 // A single value of a list reply stands in its first item: later items do not repeat it, and
 // read over the whole line a value at the item's end would run on past the "|".
-template <class T>
-void GetFromFirstItem(const TReplyItems& items, std::string_view key, T& out)
+template <class T> void GetFromFirstItem(const TReplyItems& items, std::string_view key, T& out)
 {
     const TReplyItems first(items.Count() > 0 ? items.Item(0) : std::string_view(), false);
     first.Get(0, key, out);
@@ -157,12 +156,12 @@ void TOstrumTS3::FtGetFileInfo(std::int64_t cid, const std::vector<std::string>&
 void TOstrumTS3::FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
                                TFtGetFileInfoResponse& response)
 {
-    FtGetFileInfo(std::vector<std::int64_t>{cid}, std::vector<std::string>{cpw}, std::vector<std::string>{name}, response);
+    FtGetFileInfo(std::vector<std::int64_t> {cid}, std::vector<std::string> {cpw}, std::vector<std::string> {name}, response);
 }
 
 void TOstrumTS3::FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response)
 {
-    FtGetFileInfo(std::vector<std::int64_t>{cid}, std::vector<std::string>(1), std::vector<std::string>{name}, response);
+    FtGetFileInfo(std::vector<std::int64_t> {cid}, std::vector<std::string>(1), std::vector<std::string> {name}, response);
 }
 
 void TOstrumTS3::FtStop(std::int64_t serverftfid, bool deleteFile)
@@ -181,7 +180,7 @@ void TOstrumTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const st
 
 void TOstrumTS3::FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name)
 {
-    FtDeleteFile(cid, cpw, std::vector<std::string>{name});
+    FtDeleteFile(cid, cpw, std::vector<std::string> {name});
 }
 
 void TOstrumTS3::FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names)
@@ -191,7 +190,7 @@ void TOstrumTS3::FtDeleteFile(std::int64_t cid, const std::vector<std::string>& 
 
 void TOstrumTS3::FtDeleteFile(std::int64_t cid, const std::string& name)
 {
-    FtDeleteFile(cid, std::string(), std::vector<std::string>{name});
+    FtDeleteFile(cid, std::string(), std::vector<std::string> {name});
 }
 
 void TOstrumTS3::FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname)

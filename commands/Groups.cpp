@@ -45,8 +45,8 @@ void TOstrumTS3::ServerGroupDel(std::int64_t sgid, bool force)
     Execute(TCommand("servergroupdel").Param("sgid", sgid).Param("force", force));
 }
 
-void TOstrumTS3::ServerGroupCopy(
-    std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type, std::int64_t& sgid)
+void TOstrumTS3::ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
+                                 std::int64_t& sgid)
 {
     const auto reply = Execute(
         TCommand("servergroupcopy").Param("ssgid", ssgid).Param("tsgid", tsgid).Param("name", name).Param("type", type));
@@ -108,8 +108,8 @@ void TOstrumTS3::ChannelGroupDel(std::int64_t cgid, bool force)
     Execute(TCommand("channelgroupdel").Param("cgid", cgid).Param("force", force));
 }
 
-void TOstrumTS3::ChannelGroupCopy(
-    std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type, std::int64_t& cgid)
+void TOstrumTS3::ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
+                                  std::int64_t& cgid)
 {
     const auto reply = Execute(
         TCommand("channelgroupcopy").Param("scgid", scgid).Param("tcgid", tcgid).Param("name", name).Param("type", type));
@@ -134,8 +134,8 @@ void TOstrumTS3::ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClient
     ChannelGroupClientList(-1, cldbid, -1, response);
 }
 
-void TOstrumTS3::ChannelGroupClientList(
-    std::int64_t cid, std::int64_t cldbid, std::int64_t cgid, TChannelGroupClientListResponse& response)
+void TOstrumTS3::ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response)
 {
     // A negative filter is left out, so -1 means "any".
     TCommand command("channelgroupclientlist");

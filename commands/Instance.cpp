@@ -15,7 +15,8 @@ void TOstrumTS3::Quit()
 
 void TOstrumTS3::Login(const std::string& client_login_name, const std::string& client_login_password)
 {
-    Execute(TCommand("login").Param("client_login_name", client_login_name).Param("client_login_password", client_login_password));
+    Execute(
+        TCommand("login").Param("client_login_name", client_login_name).Param("client_login_password", client_login_password));
 }
 
 void TOstrumTS3::Logout() { Execute(TCommand("logout")); }
@@ -97,8 +98,11 @@ void TOstrumTS3::Use(TPort port, bool isVirtual)
 
 void TOstrumTS3::ServerList(bool uid, bool all, bool shortList, bool onlyOffline, TServerListResponse& response)
 {
-    const auto reply = Execute(
-        TCommand("serverlist").Option("uid", uid).Option("all", all).Option("short", shortList).Option("onlyoffline", onlyOffline));
+    const auto reply = Execute(TCommand("serverlist")
+                                   .Option("uid", uid)
+                                   .Option("all", all)
+                                   .Option("short", shortList)
+                                   .Option("onlyoffline", onlyOffline));
     const auto& items = reply.Items();
     items.Get("virtualserver_id", response.virtualserver_id);
     items.Get("virtualserver_port", response.virtualserver_port);

@@ -14,7 +14,8 @@ constexpr std::int32_t kDefaultTimeout = 5000;
 class TSnapshotTimeout
 {
 public:
-    TSnapshotTimeout(TOstrumTS3& session, bool longWait) : FSession(session)
+    TSnapshotTimeout(TOstrumTS3& session, bool longWait)
+        : FSession(session)
     {
         if (longWait)
             FSession.SetTimeout(FSession.FLongTimeout);
@@ -85,8 +86,11 @@ void TOstrumTS3::LogView(std::uint16_t limitcount, char comparator, std::int64_t
 
 void TOstrumTS3::LogView(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos, TLogView301Response& response)
 {
-    const auto reply = Execute(
-        TCommand("logview").Param("lines", lines).Param("reverse", reverse).Param("instance", instance).Param("begin_pos", begin_pos));
+    const auto reply = Execute(TCommand("logview")
+                                   .Param("lines", lines)
+                                   .Param("reverse", reverse)
+                                   .Param("instance", instance)
+                                   .Param("begin_pos", begin_pos));
     const auto& items = reply.Items();
     // Only the first entry carries the position and the size. They are read within that entry,
     // so a value standing last in it ends at its "|" instead of running into the next entry.

@@ -16,8 +16,9 @@ void TOstrumTS3::PrivilegeKeyList(TPrivelegeKeyListResponse& response)
     items.Get("token_description", response.token_description);
 }
 
-void TOstrumTS3::PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2, const std::string& tokendescription,
-                                 const std::string& tokencustomset, TPrivilegeKeyAddResponse& response)
+void TOstrumTS3::PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
+                                 const std::string& tokendescription, const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response)
 {
     TCommand command("privilegekeyadd");
     // A server-group key (tokentype 0) has no channel: the server expects tokenid2=0 then.

@@ -25,51 +25,51 @@ struct TGenericPermListResponse
 struct TVersionResponse
 {
     std::string version;
-    std::int64_t build{};
+    std::int64_t build {};
     std::string platform;
 };
 
 // Reply of "hostinfo".
 struct THostInfoResponse
 {
-    std::int64_t instance_uptime{};
-    std::int64_t host_timestamp_utc{};
-    std::int64_t virtualservers_running_total{};
-    std::int64_t virtualservers_total_maxclients{};
-    std::int64_t virtualservers_total_clients_online{};
-    std::int64_t virtualservers_total_channels_online{};
-    std::int64_t connection_filetransfer_bandwidth_sent{};
-    std::int64_t connection_filetransfer_bandwidth_received{};
-    std::int64_t connection_filetransfer_bytes_sent_total{};
-    std::int64_t connection_filetransfer_bytes_received_total{};
-    std::int64_t connection_packets_sent_total{};
-    std::int64_t connection_bytes_sent_total{};
-    std::int64_t connection_packets_received_total{};
-    std::int64_t connection_bytes_received_total{};
-    std::int64_t connection_bandwidth_sent_last_second_total{};
-    std::int64_t connection_bandwidth_sent_last_minute_total{};
-    std::int64_t connection_bandwidth_received_last_second_total{};
-    std::int64_t connection_bandwidth_received_last_minute_total{};
+    std::int64_t instance_uptime {};
+    std::int64_t host_timestamp_utc {};
+    std::int64_t virtualservers_running_total {};
+    std::int64_t virtualservers_total_maxclients {};
+    std::int64_t virtualservers_total_clients_online {};
+    std::int64_t virtualservers_total_channels_online {};
+    std::int64_t connection_filetransfer_bandwidth_sent {};
+    std::int64_t connection_filetransfer_bandwidth_received {};
+    std::int64_t connection_filetransfer_bytes_sent_total {};
+    std::int64_t connection_filetransfer_bytes_received_total {};
+    std::int64_t connection_packets_sent_total {};
+    std::int64_t connection_bytes_sent_total {};
+    std::int64_t connection_packets_received_total {};
+    std::int64_t connection_bytes_received_total {};
+    std::int64_t connection_bandwidth_sent_last_second_total {};
+    std::int64_t connection_bandwidth_sent_last_minute_total {};
+    std::int64_t connection_bandwidth_received_last_second_total {};
+    std::int64_t connection_bandwidth_received_last_minute_total {};
 };
 
 // Reply of "instanceinfo". The two bandwidth limits are unsigned: servers send
 // 18446744073709551615 for "unlimited", which a signed read would turn into 0.
 struct TInstanceInfoResponse
 {
-    std::int64_t serverinstance_database_version{};
-    std::int64_t serverinstance_filetransfer_port{};
-    std::uint64_t serverinstance_max_download_total_bandwidth{};
-    std::uint64_t serverinstance_max_upload_total_bandwidth{};
-    std::int64_t serverinstance_guest_serverquery_group{};
-    std::int64_t serverinstance_serverquery_flood_commands{};
-    std::int64_t serverinstance_serverquery_flood_time{};
-    std::int64_t serverinstance_serverquery_ban_time{};
-    std::int64_t serverinstance_template_serveradmin_group{};
-    std::int64_t serverinstance_template_serverdefault_group{};
-    std::int64_t serverinstance_template_channeladmin_group{};
-    std::int64_t serverinstance_template_channeldefault_group{};
-    std::int64_t serverinstance_permissions_version{};
-    std::int64_t serverinstance_pending_connections_per_ip{};
+    std::int64_t serverinstance_database_version {};
+    std::int64_t serverinstance_filetransfer_port {};
+    std::uint64_t serverinstance_max_download_total_bandwidth {};
+    std::uint64_t serverinstance_max_upload_total_bandwidth {};
+    std::int64_t serverinstance_guest_serverquery_group {};
+    std::int64_t serverinstance_serverquery_flood_commands {};
+    std::int64_t serverinstance_serverquery_flood_time {};
+    std::int64_t serverinstance_serverquery_ban_time {};
+    std::int64_t serverinstance_template_serveradmin_group {};
+    std::int64_t serverinstance_template_serverdefault_group {};
+    std::int64_t serverinstance_template_channeladmin_group {};
+    std::int64_t serverinstance_template_channeldefault_group {};
+    std::int64_t serverinstance_permissions_version {};
+    std::int64_t serverinstance_pending_connections_per_ip {};
 };
 
 // Reply of "bindinglist".
@@ -104,8 +104,8 @@ struct TServerIDGetByPortResponse
 // Reply of "servercreate".
 struct TServerCreateResponse
 {
-    std::int32_t sid{};
-    std::int32_t virtualserver_port{};
+    std::int32_t sid {};
+    std::int32_t virtualserver_port {};
     std::string token;
 };
 
@@ -120,92 +120,92 @@ struct TServerInfoFields
     std::string virtualserver_welcomemessage;
     std::string virtualserver_platform;
     std::string virtualserver_version;
-    std::int64_t virtualserver_maxclients{};
+    std::int64_t virtualserver_maxclients {};
     std::string virtualserver_password;
-    std::int64_t virtualserver_clientsonline{};
-    std::int64_t virtualserver_channelsonline{};
-    std::int64_t virtualserver_created{};
-    std::int64_t virtualserver_uptime{};
-    std::int64_t virtualserver_codec_encryption_mode{};
+    std::int64_t virtualserver_clientsonline {};
+    std::int64_t virtualserver_channelsonline {};
+    std::int64_t virtualserver_created {};
+    std::int64_t virtualserver_uptime {};
+    std::int64_t virtualserver_codec_encryption_mode {};
     std::string virtualserver_hostmessage;
-    std::int64_t virtualserver_hostmessage_mode{};
+    std::int64_t virtualserver_hostmessage_mode {};
     std::string virtualserver_filebase;
-    std::int64_t virtualserver_default_server_group{};
-    std::int64_t virtualserver_default_channel_group{};
-    std::int64_t virtualserver_flag_password{};
-    std::int64_t virtualserver_default_channel_admin_group{};
-    std::uint64_t virtualserver_max_download_total_bandwidth{};
-    std::uint64_t virtualserver_max_upload_total_bandwidth{};
+    std::int64_t virtualserver_default_server_group {};
+    std::int64_t virtualserver_default_channel_group {};
+    std::int64_t virtualserver_flag_password {};
+    std::int64_t virtualserver_default_channel_admin_group {};
+    std::uint64_t virtualserver_max_download_total_bandwidth {};
+    std::uint64_t virtualserver_max_upload_total_bandwidth {};
     std::string virtualserver_hostbanner_url;
     std::string virtualserver_hostbanner_gfx_url;
-    std::int64_t virtualserver_hostbanner_gfx_interval{};
-    std::int64_t virtualserver_complain_autoban_count{};
-    std::int64_t virtualserver_complain_autoban_time{};
-    std::int64_t virtualserver_complain_remove_time{};
-    std::int64_t virtualserver_min_clients_in_channel_before_forced_silence{};
-    double virtualserver_priority_speaker_dimm_modificator{};
-    std::int64_t virtualserver_id{};
-    std::int64_t virtualserver_antiflood_points_tick_reduce{};
-    std::int64_t virtualserver_client_connections{};
-    std::int64_t virtualserver_query_client_connections{};
+    std::int64_t virtualserver_hostbanner_gfx_interval {};
+    std::int64_t virtualserver_complain_autoban_count {};
+    std::int64_t virtualserver_complain_autoban_time {};
+    std::int64_t virtualserver_complain_remove_time {};
+    std::int64_t virtualserver_min_clients_in_channel_before_forced_silence {};
+    double virtualserver_priority_speaker_dimm_modificator {};
+    std::int64_t virtualserver_id {};
+    std::int64_t virtualserver_antiflood_points_tick_reduce {};
+    std::int64_t virtualserver_client_connections {};
+    std::int64_t virtualserver_query_client_connections {};
     std::string virtualserver_hostbutton_tooltip;
     std::string virtualserver_hostbutton_url;
     std::string virtualserver_hostbutton_gfx_url;
-    std::int64_t virtualserver_queryclientsonline{};
-    std::uint64_t virtualserver_download_quota{};
-    std::uint64_t virtualserver_upload_quota{};
-    std::int64_t virtualserver_month_bytes_downloaded{};
-    std::int64_t virtualserver_month_bytes_uploaded{};
-    std::int64_t virtualserver_total_bytes_downloaded{};
-    std::int64_t virtualserver_total_bytes_uploaded{};
-    std::int64_t virtualserver_port{};
-    bool virtualserver_autostart{};
+    std::int64_t virtualserver_queryclientsonline {};
+    std::uint64_t virtualserver_download_quota {};
+    std::uint64_t virtualserver_upload_quota {};
+    std::int64_t virtualserver_month_bytes_downloaded {};
+    std::int64_t virtualserver_month_bytes_uploaded {};
+    std::int64_t virtualserver_total_bytes_downloaded {};
+    std::int64_t virtualserver_total_bytes_uploaded {};
+    std::int64_t virtualserver_port {};
+    bool virtualserver_autostart {};
     std::string virtualserver_machine_id;
-    std::int64_t virtualserver_needed_identity_security_level{};
-    std::int64_t virtualserver_log_client{};
-    std::int64_t virtualserver_log_query{};
-    std::int64_t virtualserver_log_channel{};
-    std::int64_t virtualserver_log_permissions{};
-    std::int64_t virtualserver_log_server{};
-    std::int64_t virtualserver_log_filetransfer{};
-    std::int64_t virtualserver_min_client_version{};
+    std::int64_t virtualserver_needed_identity_security_level {};
+    std::int64_t virtualserver_log_client {};
+    std::int64_t virtualserver_log_query {};
+    std::int64_t virtualserver_log_channel {};
+    std::int64_t virtualserver_log_permissions {};
+    std::int64_t virtualserver_log_server {};
+    std::int64_t virtualserver_log_filetransfer {};
+    std::int64_t virtualserver_min_client_version {};
     std::string virtualserver_name_phonetic;
-    std::int64_t virtualserver_icon_id{};
-    std::int64_t virtualserver_reserved_slots{};
-    double virtualserver_total_packetloss_speech{};
-    double virtualserver_total_packetloss_keepalive{};
-    double virtualserver_total_packetloss_control{};
-    double virtualserver_total_packetloss_total{};
-    double virtualserver_total_ping{};
+    std::int64_t virtualserver_icon_id {};
+    std::int64_t virtualserver_reserved_slots {};
+    double virtualserver_total_packetloss_speech {};
+    double virtualserver_total_packetloss_keepalive {};
+    double virtualserver_total_packetloss_control {};
+    double virtualserver_total_packetloss_total {};
+    double virtualserver_total_ping {};
     std::string virtualserver_ip;
-    bool virtualserver_weblist_enabled{};
-    bool virtualserver_ask_for_privilegekey{};
-    std::int64_t virtualserver_hostbanner_mode{};
+    bool virtualserver_weblist_enabled {};
+    bool virtualserver_ask_for_privilegekey {};
+    std::int64_t virtualserver_hostbanner_mode {};
     std::string virtualserver_status;
-    std::int64_t connection_filetransfer_bandwidth_sent{};
-    std::int64_t connection_filetransfer_bandwidth_received{};
-    std::int64_t connection_filetransfer_bytes_sent_total{};
-    std::int64_t connection_filetransfer_bytes_received_total{};
-    std::int64_t connection_packets_sent_speech{};
-    std::int64_t connection_bytes_sent_speech{};
-    std::int64_t connection_packets_received_speech{};
-    std::int64_t connection_bytes_received_speech{};
-    std::int64_t connection_packets_sent_keepalive{};
-    std::int64_t connection_bytes_sent_keepalive{};
-    std::int64_t connection_packets_received_keepalive{};
-    std::int64_t connection_bytes_received_keepalive{};
-    std::int64_t connection_packets_sent_control{};
-    std::int64_t connection_bytes_sent_control{};
-    std::int64_t connection_packets_received_control{};
-    std::int64_t connection_bytes_received_control{};
-    std::int64_t connection_packets_sent_total{};
-    std::int64_t connection_bytes_sent_total{};
-    std::int64_t connection_packets_received_total{};
-    std::int64_t connection_bytes_received_total{};
-    std::int64_t connection_bandwidth_sent_last_second_total{};
-    std::int64_t connection_bandwidth_sent_last_minute_total{};
-    std::int64_t connection_bandwidth_received_last_second_total{};
-    std::int64_t connection_bandwidth_received_last_minute_total{};
+    std::int64_t connection_filetransfer_bandwidth_sent {};
+    std::int64_t connection_filetransfer_bandwidth_received {};
+    std::int64_t connection_filetransfer_bytes_sent_total {};
+    std::int64_t connection_filetransfer_bytes_received_total {};
+    std::int64_t connection_packets_sent_speech {};
+    std::int64_t connection_bytes_sent_speech {};
+    std::int64_t connection_packets_received_speech {};
+    std::int64_t connection_bytes_received_speech {};
+    std::int64_t connection_packets_sent_keepalive {};
+    std::int64_t connection_bytes_sent_keepalive {};
+    std::int64_t connection_packets_received_keepalive {};
+    std::int64_t connection_bytes_received_keepalive {};
+    std::int64_t connection_packets_sent_control {};
+    std::int64_t connection_bytes_sent_control {};
+    std::int64_t connection_packets_received_control {};
+    std::int64_t connection_bytes_received_control {};
+    std::int64_t connection_packets_sent_total {};
+    std::int64_t connection_bytes_sent_total {};
+    std::int64_t connection_packets_received_total {};
+    std::int64_t connection_bytes_received_total {};
+    std::int64_t connection_bandwidth_sent_last_second_total {};
+    std::int64_t connection_bandwidth_sent_last_minute_total {};
+    std::int64_t connection_bandwidth_received_last_second_total {};
+    std::int64_t connection_bandwidth_received_last_minute_total {};
 
     bool operator==(const TServerInfoFields&) const = default;
 };
@@ -213,10 +213,10 @@ struct TServerInfoFields
 // Antiflood keys of the rule that bans (TServerInfoResponse, TServerInfoBanResponse).
 struct TServerInfoAntifloodBanFields
 {
-    std::int64_t virtualserver_antiflood_points_needed_warning{};
-    std::int64_t virtualserver_antiflood_points_needed_kick{};
-    std::int64_t virtualserver_antiflood_points_needed_ban{};
-    std::int64_t virtualserver_antiflood_ban_time{};
+    std::int64_t virtualserver_antiflood_points_needed_warning {};
+    std::int64_t virtualserver_antiflood_points_needed_kick {};
+    std::int64_t virtualserver_antiflood_points_needed_ban {};
+    std::int64_t virtualserver_antiflood_ban_time {};
 
     bool operator==(const TServerInfoAntifloodBanFields&) const = default;
 };
@@ -225,8 +225,8 @@ struct TServerInfoAntifloodBanFields
 // (TServerInfoResponse, TServerInfoIpBanResponse).
 struct TServerInfoAntifloodIpBanFields
 {
-    std::int64_t virtualserver_antiflood_points_needed_command_stop{};
-    std::int64_t virtualserver_antiflood_points_needed_ip_ban{};
+    std::int64_t virtualserver_antiflood_points_needed_command_stop {};
+    std::int64_t virtualserver_antiflood_points_needed_ip_ban {};
 
     bool operator==(const TServerInfoAntifloodIpBanFields&) const = default;
 };
@@ -235,8 +235,8 @@ struct TServerInfoAntifloodIpBanFields
 // (TServerInfoResponse, TServerInfoIpBlockResponse).
 struct TServerInfoAntifloodIpBlockFields
 {
-    std::int64_t virtualserver_antiflood_points_needed_command_block{};
-    std::int64_t virtualserver_antiflood_points_needed_ip_block{};
+    std::int64_t virtualserver_antiflood_points_needed_command_block {};
+    std::int64_t virtualserver_antiflood_points_needed_ip_block {};
 
     bool operator==(const TServerInfoAntifloodIpBlockFields&) const = default;
 };
@@ -247,7 +247,7 @@ struct TServerInfoResponse : TServerInfoFields,
                              TServerInfoAntifloodIpBanFields,
                              TServerInfoAntifloodIpBlockFields
 {
-    std::int64_t virtualserver_channel_temp_delete_delay_default{};
+    std::int64_t virtualserver_channel_temp_delete_delay_default {};
 
     bool operator==(const TServerInfoResponse&) const = default;
 };
@@ -269,21 +269,21 @@ struct TServerInfoIpBlockResponse : TServerInfoFields, TServerInfoAntifloodIpBlo
 
 struct TServerRequestConnectionInfoResponse
 {
-    std::int64_t connection_filetransfer_bandwidth_sent{};
-    std::int64_t connection_filetransfer_bandwidth_received{};
-    std::int64_t connection_filetransfer_bytes_sent_total{};
-    std::int64_t connection_filetransfer_bytes_received_total{};
-    std::int64_t connection_packets_sent_total{};
-    std::int64_t connection_bytes_sent_total{};
-    std::int64_t connection_packets_received_total{};
-    std::int64_t connection_bytes_received_total{};
-    std::int64_t connection_bandwidth_sent_last_second_total{};
-    std::int64_t connection_bandwidth_sent_last_minute_total{};
-    std::int64_t connection_bandwidth_received_last_second_total{};
-    std::int64_t connection_bandwidth_received_last_minute_total{};
-    std::int64_t connection_connected_time{};
-    double connection_packetloss_total{};
-    double connection_ping{};
+    std::int64_t connection_filetransfer_bandwidth_sent {};
+    std::int64_t connection_filetransfer_bandwidth_received {};
+    std::int64_t connection_filetransfer_bytes_sent_total {};
+    std::int64_t connection_filetransfer_bytes_received_total {};
+    std::int64_t connection_packets_sent_total {};
+    std::int64_t connection_bytes_sent_total {};
+    std::int64_t connection_packets_received_total {};
+    std::int64_t connection_bytes_received_total {};
+    std::int64_t connection_bandwidth_sent_last_second_total {};
+    std::int64_t connection_bandwidth_sent_last_minute_total {};
+    std::int64_t connection_bandwidth_received_last_second_total {};
+    std::int64_t connection_bandwidth_received_last_minute_total {};
+    std::int64_t connection_connected_time {};
+    double connection_packetloss_total {};
+    double connection_ping {};
 };
 
 struct TServerTempPasswordListResponse
@@ -308,108 +308,108 @@ struct TClientListResponse
     std::vector<std::int64_t> client_database_id;
     std::vector<std::string> client_nickname;
     std::vector<bool> client_type;
-    std::vector<bool> client_away;                                // -away
-    std::vector<std::string> client_away_message;                 // -away
-    std::vector<bool> client_flag_talking;                        // -voice
-    std::vector<bool> client_input_muted;                         // -voice
-    std::vector<bool> client_output_muted;                        // -voice
-    std::vector<bool> client_input_hardware;                      // -voice
-    std::vector<bool> client_output_hardware;                     // -voice
-    std::vector<std::int64_t> client_talk_power;                  // -voice
-    std::vector<bool> client_is_talker;                           // -voice
-    std::vector<bool> client_is_priority_speaker;                 // -voice
-    std::vector<bool> client_is_recording;                        // -voice
-    std::vector<bool> client_is_channel_commander;                // -voice
-    std::vector<std::string> client_unique_identifier;            // -uid
-    std::vector<std::vector<std::int64_t>> client_servergroups;   // -groups
-    std::vector<std::int64_t> client_channel_group_id;            // -groups
+    std::vector<bool> client_away;                                       // -away
+    std::vector<std::string> client_away_message;                        // -away
+    std::vector<bool> client_flag_talking;                               // -voice
+    std::vector<bool> client_input_muted;                                // -voice
+    std::vector<bool> client_output_muted;                               // -voice
+    std::vector<bool> client_input_hardware;                             // -voice
+    std::vector<bool> client_output_hardware;                            // -voice
+    std::vector<std::int64_t> client_talk_power;                         // -voice
+    std::vector<bool> client_is_talker;                                  // -voice
+    std::vector<bool> client_is_priority_speaker;                        // -voice
+    std::vector<bool> client_is_recording;                               // -voice
+    std::vector<bool> client_is_channel_commander;                       // -voice
+    std::vector<std::string> client_unique_identifier;                   // -uid
+    std::vector<std::vector<std::int64_t>> client_servergroups;          // -groups
+    std::vector<std::int64_t> client_channel_group_id;                   // -groups
     std::vector<std::int64_t> client_channel_group_inherited_channel_id; // -groups
-    std::vector<std::string> client_version;                      // -info
-    std::vector<std::string> client_platform;                     // -info
-    std::vector<std::int64_t> client_idle_time;                   // -times
-    std::vector<std::int64_t> client_created;                     // -times
-    std::vector<std::int64_t> client_lastconnected;               // -times
-    std::vector<std::int64_t> client_icon_id;                     // -icon
-    std::vector<std::string> client_country;                      // -country, at most 2 characters
-    std::vector<std::string> connection_client_ip;                // -ip
-    std::vector<bool> client_badges;                              // -badges: the Overwolf badge is shown
+    std::vector<std::string> client_version;                             // -info
+    std::vector<std::string> client_platform;                            // -info
+    std::vector<std::int64_t> client_idle_time;                          // -times
+    std::vector<std::int64_t> client_created;                            // -times
+    std::vector<std::int64_t> client_lastconnected;                      // -times
+    std::vector<std::int64_t> client_icon_id;                            // -icon
+    std::vector<std::string> client_country;                             // -country, at most 2 characters
+    std::vector<std::string> connection_client_ip;                       // -ip
+    std::vector<bool> client_badges;                                     // -badges: the Overwolf badge is shown
 };
 
 // Reply of "clientinfo"; the caller knows the clid it asked for.
 struct TClientInfoResponse
 {
-    std::int64_t cid{};
-    std::int64_t client_idle_time{};
+    std::int64_t cid {};
+    std::int64_t client_idle_time {};
     std::string client_unique_identifier;
     std::string client_nickname;
     std::string client_version;
     std::string client_platform;
-    bool client_input_muted{};
-    bool client_output_muted{};
-    bool client_outputonly_muted{};
-    bool client_input_hardware{};
-    bool client_output_hardware{};
-    std::int64_t client_default_channel{};
+    bool client_input_muted {};
+    bool client_output_muted {};
+    bool client_outputonly_muted {};
+    bool client_input_hardware {};
+    bool client_output_hardware {};
+    std::int64_t client_default_channel {};
     std::string client_meta_data;
-    bool client_is_recording{};
+    bool client_is_recording {};
     std::string client_version_sign;
     std::string client_security_hash;
     std::string client_login_name;
-    std::int64_t client_database_id{};
-    std::int64_t client_channel_group_id{};
+    std::int64_t client_database_id {};
+    std::int64_t client_channel_group_id {};
     std::vector<std::int64_t> client_servergroups;
-    std::int64_t client_created{};
-    std::int64_t client_lastconnected{};
-    std::int64_t client_totalconnections{};
-    bool client_away{};
+    std::int64_t client_created {};
+    std::int64_t client_lastconnected {};
+    std::int64_t client_totalconnections {};
+    bool client_away {};
     std::string client_away_message;
-    bool client_type{};
+    bool client_type {};
     std::string client_flag_avatar;
-    std::int64_t client_talk_power{};
-    bool client_talk_request{};
+    std::int64_t client_talk_power {};
+    bool client_talk_request {};
     std::string client_talk_request_msg;
     std::string client_description;
-    bool client_is_talker{};
-    std::int64_t client_month_bytes_uploaded{};
-    std::int64_t client_month_bytes_downloaded{};
-    std::int64_t client_total_bytes_uploaded{};
-    std::int64_t client_total_bytes_downloaded{};
-    bool client_is_priority_speaker{};
-    std::int64_t client_unread_messages{};
+    bool client_is_talker {};
+    std::int64_t client_month_bytes_uploaded {};
+    std::int64_t client_month_bytes_downloaded {};
+    std::int64_t client_total_bytes_uploaded {};
+    std::int64_t client_total_bytes_downloaded {};
+    bool client_is_priority_speaker {};
+    std::int64_t client_unread_messages {};
     std::string client_nickname_phonetic;
-    std::int64_t client_needed_serverquery_view_power{};
+    std::int64_t client_needed_serverquery_view_power {};
     std::string client_default_token;
-    std::int64_t client_icon_id{};
-    bool client_is_channel_commander{};
-    std::string client_country;                  // at most 2 characters
-    std::int64_t client_channel_group_inherited_channel_id{};
-    bool client_badges{};                        // the Overwolf badge is shown
-    std::string client_base64HashClientUID;      // at most 40 characters
-    std::int64_t connection_filetransfer_bandwidth_sent{};
-    std::int64_t connection_filetransfer_bandwidth_received{};
-    std::int64_t connection_packets_sent_total{};
-    std::int64_t connection_bytes_sent_total{};
-    std::int64_t connection_packets_received_total{};
-    std::int64_t connection_bytes_received_total{};
-    std::int64_t connection_bandwidth_sent_last_second_total{};
-    std::int64_t connection_bandwidth_sent_last_minute_total{};
-    std::int64_t connection_bandwidth_received_last_second_total{};
-    std::int64_t connection_bandwidth_received_last_minute_total{};
-    std::int64_t connection_connected_time{};
+    std::int64_t client_icon_id {};
+    bool client_is_channel_commander {};
+    std::string client_country; // at most 2 characters
+    std::int64_t client_channel_group_inherited_channel_id {};
+    bool client_badges {};                  // the Overwolf badge is shown
+    std::string client_base64HashClientUID; // at most 40 characters
+    std::int64_t connection_filetransfer_bandwidth_sent {};
+    std::int64_t connection_filetransfer_bandwidth_received {};
+    std::int64_t connection_packets_sent_total {};
+    std::int64_t connection_bytes_sent_total {};
+    std::int64_t connection_packets_received_total {};
+    std::int64_t connection_bytes_received_total {};
+    std::int64_t connection_bandwidth_sent_last_second_total {};
+    std::int64_t connection_bandwidth_sent_last_minute_total {};
+    std::int64_t connection_bandwidth_received_last_second_total {};
+    std::int64_t connection_bandwidth_received_last_minute_total {};
+    std::int64_t connection_connected_time {};
     std::string connection_client_ip;
 };
 
 // Reply of "clientfind": the first match only.
 struct TClientFindResponse
 {
-    std::int64_t clid{};
+    std::int64_t clid {};
     std::string client_nickname;
 };
 
 // Reply of "clientdblist"; count is one value (sent with -count), the rest are columns.
 struct TClientDBListResponse
 {
-    std::int64_t count{};
+    std::int64_t count {};
     std::vector<std::int64_t> cldbid;
     std::vector<std::string> client_unique_identifier;
     std::vector<std::string> client_nickname;
@@ -425,16 +425,16 @@ struct TClientDBInfoResponse
 {
     std::string client_unique_identifier;
     std::string client_nickname;
-    std::int64_t client_database_id{};
-    std::int64_t client_created{};
-    std::int64_t client_lastconnected{};
-    std::int64_t client_totalconnections{};
+    std::int64_t client_database_id {};
+    std::int64_t client_created {};
+    std::int64_t client_lastconnected {};
+    std::int64_t client_totalconnections {};
     std::string client_description;
-    std::int64_t client_month_bytes_uploaded{};
-    std::int64_t client_month_bytes_downloaded{};
-    std::int64_t client_total_bytes_uploaded{};
-    std::int64_t client_total_bytes_downloaded{};
-    std::int64_t client_icon_id{};
+    std::int64_t client_month_bytes_uploaded {};
+    std::int64_t client_month_bytes_downloaded {};
+    std::int64_t client_total_bytes_uploaded {};
+    std::int64_t client_total_bytes_downloaded {};
+    std::int64_t client_icon_id {};
     std::string client_base64HashClientUID;
     std::string client_lastip;
 };
@@ -457,14 +457,14 @@ struct TClientGetIDsResponse
 struct TClientGetDBIDFromUIDResponse
 {
     std::string cluid;
-    std::int64_t cldbid{};
+    std::int64_t cldbid {};
 };
 
 // Reply of "clientgetnamefromuid" and "clientgetnamefromdbid".
 struct TClientGetNameFromUIDResponse
 {
     std::string cluid;
-    std::int64_t cldbid{};
+    std::int64_t cldbid {};
     std::string name;
 };
 
@@ -504,34 +504,34 @@ struct TChannelListResponse
 // channelinfo; the reply carries no cid (the caller knows the one it asked for).
 struct TChannelInfoResponse
 {
-    std::int64_t pid{};
+    std::int64_t pid {};
     std::string channel_name;
     std::string channel_topic;
     std::string channel_description;
     std::string channel_password;
-    std::uint8_t channel_codec{};
-    std::uint8_t channel_codec_quality{};
-    std::int64_t channel_maxclients{};
-    std::int64_t channel_maxfamilyclients{};
-    std::int64_t channel_order{};
-    bool channel_flag_permanent{};
-    bool channel_flag_semi_permanent{};
-    bool channel_flag_default{};
-    bool channel_flag_password{};
-    std::uint8_t channel_codec_latency_factor{};
-    bool channel_codec_is_unencrypted{};
+    std::uint8_t channel_codec {};
+    std::uint8_t channel_codec_quality {};
+    std::int64_t channel_maxclients {};
+    std::int64_t channel_maxfamilyclients {};
+    std::int64_t channel_order {};
+    bool channel_flag_permanent {};
+    bool channel_flag_semi_permanent {};
+    bool channel_flag_default {};
+    bool channel_flag_password {};
+    std::uint8_t channel_codec_latency_factor {};
+    bool channel_codec_is_unencrypted {};
     std::string channel_security_salt;
-    std::int64_t channel_delete_delay{};
-    bool channel_flag_maxclients_unlimited{};
-    bool channel_flag_maxfamilyclients_unlimited{};
-    bool channel_flag_maxfamilyclients_inherited{};
+    std::int64_t channel_delete_delay {};
+    bool channel_flag_maxclients_unlimited {};
+    bool channel_flag_maxfamilyclients_unlimited {};
+    bool channel_flag_maxfamilyclients_inherited {};
     std::string channel_filepath;
-    std::int64_t channel_needed_talk_power{};
-    bool channel_forced_silence{};
+    std::int64_t channel_needed_talk_power {};
+    bool channel_forced_silence {};
     std::string channel_name_phonetic;
-    std::int64_t channel_icon_id{};
-    bool channel_flag_private{};
-    std::int64_t seconds_empty{};
+    std::int64_t channel_icon_id {};
+    bool channel_flag_private {};
+    std::int64_t seconds_empty {};
 
     bool operator==(const TChannelInfoResponse&) const = default;
 };
@@ -676,11 +676,11 @@ struct TMessageListResponse
 
 struct TMessageGetResponse
 {
-    std::int64_t msgid{};
+    std::int64_t msgid {};
     std::string cluid;
     std::string subject;
     std::string message;
-    std::int64_t timestamp{};
+    std::int64_t timestamp {};
 };
 
 struct TComplainListResponse
@@ -696,8 +696,8 @@ struct TComplainListResponse
 // The first two ban ids of a banclient reply (one per ban rule the server created); -1 for none.
 struct TBanClientResponse
 {
-    std::int64_t banid1{};
-    std::int64_t banid2{};
+    std::int64_t banid1 {};
+    std::int64_t banid2 {};
 };
 
 struct TBanListResponse
@@ -729,8 +729,8 @@ struct TLogViewResponse
 // logview, lines form: the read position and file size once, then one text per log line.
 struct TLogView301Response
 {
-    std::int64_t last_pos{};
-    std::int64_t file_size{};
+    std::int64_t last_pos {};
+    std::int64_t file_size {};
     std::vector<std::string> l;
 };
 
@@ -739,12 +739,12 @@ struct TLogView301Response
 // Reply of ftinitupload and ftinitdownload: where the file-transfer port expects the data.
 struct TFtInitResponse
 {
-    std::int64_t clientftfid{};
-    std::int64_t serverftfid{};
+    std::int64_t clientftfid {};
+    std::int64_t serverftfid {};
     std::string ftkey;
-    std::uint16_t port{};
+    std::uint16_t port {};
     std::string ip;          // servers leave it out: then connect to the query host
-    std::int64_t seekpos{};  // upload: where to resume; download: the size of the file
+    std::int64_t seekpos {}; // upload: where to resume; download: the size of the file
 };
 
 // Reply of ftlist: the running transfers.
@@ -768,12 +768,12 @@ struct TFtListResponse
 // Reply of ftgetfilelist: the channel and path once, then one entry per file or directory.
 struct TFtGetFileListResponse
 {
-    std::int64_t cid{};
+    std::int64_t cid {};
     std::string path;
     std::vector<std::string> name;
     std::vector<std::int64_t> size;
     std::vector<std::int64_t> datetime;
-    std::vector<bool> type;  // true for a file, false for a directory
+    std::vector<bool> type; // true for a file, false for a directory
     std::vector<std::int64_t> incompletesize;
 };
 
@@ -799,7 +799,7 @@ struct TCustomSearchResponse
 // Reply of custominfo: the client once, then its properties.
 struct TCustomInfoResponse
 {
-    std::int64_t cldbid{};
+    std::int64_t cldbid {};
     std::vector<std::string> ident;
     std::vector<std::string> value;
 };
@@ -809,15 +809,15 @@ struct TWhoAmIResponse
 {
     std::string virtualserver_status;
     std::string virtualserver_unique_identifier;
-    std::int64_t virtualserver_port{};
-    std::int64_t virtualserver_id{};
-    std::int64_t client_id{};
-    std::int64_t client_channel_id{};
+    std::int64_t virtualserver_port {};
+    std::int64_t virtualserver_id {};
+    std::int64_t client_id {};
+    std::int64_t client_channel_id {};
     std::string client_nickname;
-    std::int64_t client_database_id{};
+    std::int64_t client_database_id {};
     std::string client_login_name;
     std::string client_unique_identifier;
-    std::int64_t client_origin_server_id{};
+    std::int64_t client_origin_server_id {};
 };
 
 } // namespace OstrumTS3

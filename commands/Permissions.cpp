@@ -17,7 +17,7 @@ using TFlags = std::vector<bool>;
 // and no item goes out with a value made up for it.
 template <class TId>
 TCommand WithPermItems(TCommand command, const std::vector<TId>& ids, const TValues* permvalues = nullptr,
-    const TFlags* permnegated = nullptr, const TFlags* permskip = nullptr)
+                       const TFlags* permnegated = nullptr, const TFlags* permskip = nullptr)
 {
     constexpr std::string_view idKey = std::is_same_v<TId, std::string> ? "permsid" : "permid";
     const auto tooShort = [&ids](const auto* values) { return values != nullptr && values->size() < ids.size(); };
@@ -81,23 +81,23 @@ void TOstrumTS3::ServerGroupPermList(std::int64_t sgid, bool useSid, TGenericPer
     ParsePermList(useSid, response);
 }
 
-void TOstrumTS3::ServerGroupAddPerm(
-    std::int64_t sgid, const TIds& permids, const TValues& permvalues, const TFlags& permnegated, const TFlags& permskip)
+void TOstrumTS3::ServerGroupAddPerm(std::int64_t sgid, const TIds& permids, const TValues& permvalues, const TFlags& permnegated,
+                                    const TFlags& permskip)
 {
     Execute(WithPermItems(SgidCommand("servergroupaddperm", sgid), permids, &permvalues, &permnegated, &permskip));
 }
-void TOstrumTS3::ServerGroupAddPerm(
-    std::int64_t sgid, const TNames& permsids, const TValues& permvalues, const TFlags& permnegated, const TFlags& permskip)
+void TOstrumTS3::ServerGroupAddPerm(std::int64_t sgid, const TNames& permsids, const TValues& permvalues,
+                                    const TFlags& permnegated, const TFlags& permskip)
 {
     Execute(WithPermItems(SgidCommand("servergroupaddperm", sgid), permsids, &permvalues, &permnegated, &permskip));
 }
-void TOstrumTS3::ServerGroupAddPerm(
-    std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip)
+void TOstrumTS3::ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated,
+                                    bool permskip)
 {
     ServerGroupAddPerm(sgid, TIds {permid}, TValues {permvalue}, TFlags {permnegated}, TFlags {permskip});
 }
-void TOstrumTS3::ServerGroupAddPerm(
-    std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip)
+void TOstrumTS3::ServerGroupAddPerm(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated,
+                                    bool permskip)
 {
     ServerGroupAddPerm(sgid, TNames {permsid}, TValues {permvalue}, TFlags {permnegated}, TFlags {permskip});
 }
@@ -115,23 +115,23 @@ void TOstrumTS3::ServerGroupDelPerm(std::int64_t sgid, const std::string& permsi
 
 // ---- Server group types (automatic permissions) ----
 
-void TOstrumTS3::ServerGroupAutoAddPerm(
-    std::uint8_t sgtype, const TIds& permids, const TValues& permvalues, const TFlags& permnegated, const TFlags& permskip)
+void TOstrumTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, const TIds& permids, const TValues& permvalues,
+                                        const TFlags& permnegated, const TFlags& permskip)
 {
     Execute(WithPermItems(SgtypeCommand("servergroupautoaddperm", sgtype), permids, &permvalues, &permnegated, &permskip));
 }
-void TOstrumTS3::ServerGroupAutoAddPerm(
-    std::uint8_t sgtype, const TNames& permsids, const TValues& permvalues, const TFlags& permnegated, const TFlags& permskip)
+void TOstrumTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, const TNames& permsids, const TValues& permvalues,
+                                        const TFlags& permnegated, const TFlags& permskip)
 {
     Execute(WithPermItems(SgtypeCommand("servergroupautoaddperm", sgtype), permsids, &permvalues, &permnegated, &permskip));
 }
-void TOstrumTS3::ServerGroupAutoAddPerm(
-    std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip)
+void TOstrumTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated,
+                                        bool permskip)
 {
     ServerGroupAutoAddPerm(sgtype, TIds {permid}, TValues {permvalue}, TFlags {permnegated}, TFlags {permskip});
 }
-void TOstrumTS3::ServerGroupAutoAddPerm(
-    std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip)
+void TOstrumTS3::ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated,
+                                        bool permskip)
 {
     ServerGroupAutoAddPerm(sgtype, TNames {permsid}, TValues {permvalue}, TFlags {permnegated}, TFlags {permskip});
 }

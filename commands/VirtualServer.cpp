@@ -11,12 +11,10 @@ namespace {
 
 // One field of a single-record reply: its key and the member it goes to; the member's type
 // picks the conversion (Int64, UInt64, Double, Boolean, text).
-template <class TRecord>
-struct TFieldKey
+template <class TRecord> struct TFieldKey
 {
     std::string_view key;
-    std::variant<std::string TRecord::*, std::int64_t TRecord::*, std::uint64_t TRecord::*, double TRecord::*,
-                 bool TRecord::*>
+    std::variant<std::string TRecord::*, std::int64_t TRecord::*, std::uint64_t TRecord::*, double TRecord::*, bool TRecord::*>
         member;
 };
 
@@ -146,8 +144,7 @@ constexpr TFieldKey<TServerInfoAntifloodIpBlockFields> kAntifloodIpBlockFields[]
 
 // The fields a ServerInfo record holds, found by the groups it is made of; keys outside the
 // record are never read.
-template <class TRecord>
-void ReadServerInfo(const TReplyItems& record, TRecord& response)
+template <class TRecord> void ReadServerInfo(const TReplyItems& record, TRecord& response)
 {
     ReadFields(record, response, kServerInfoFields);
     if constexpr (std::is_base_of_v<TServerInfoAntifloodBanFields, TRecord>)

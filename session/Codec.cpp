@@ -11,7 +11,7 @@ namespace {
 // Escape target for each byte, 0 when the byte passes unchanged.
 constexpr std::array<char, 256> MakeEscapeTable()
 {
-    std::array<char, 256> table{};
+    std::array<char, 256> table {};
     table['\\'] = '\\';
     table['/'] = '/';
     table[' '] = 's';
@@ -29,7 +29,7 @@ constexpr auto kEscape = MakeEscapeTable();
 
 constexpr std::array<char, 256> MakeUnescapeTable()
 {
-    std::array<char, 256> table{};
+    std::array<char, 256> table {};
     table['\\'] = '\\';
     table['/'] = '/';
     table['s'] = ' ';
@@ -307,10 +307,7 @@ std::int64_t ConvertInt64(const TLookupValue& value)
     return value.atEnd ? -3 : 0;
 }
 
-std::uint64_t ConvertUInt64(const TLookupValue& value)
-{
-    return value.found ? ParseDigits(value.raw, 0) : 0;
-}
+std::uint64_t ConvertUInt64(const TLookupValue& value) { return value.found ? ParseDigits(value.raw, 0) : 0; }
 
 std::string GetString(std::string_view key, std::string_view line)
 {

@@ -35,8 +35,8 @@ bool TryParseInt64(std::string_view text, std::int64_t& value);
 struct TLookupValue
 {
     bool found = false;
-    bool atEnd = false;      // the value ran to the end of the searched text
-    std::string_view raw;    // still escaped
+    bool atEnd = false;   // the value ran to the end of the searched text
+    std::string_view raw; // still escaped
 };
 TLookupValue FindValue(std::string_view key, std::string_view line);
 

@@ -9,21 +9,48 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 }
 
-TOstrumError::TOstrumError(std::string name, const std::string& message) : std::runtime_error(message), FName(std::move(name)) {}
+TOstrumError::TOstrumError(std::string name, const std::string& message)
+    : std::runtime_error(message)
+    , FName(std::move(name))
+{
+}
 
-TTS3Error::TTS3Error(const TError& error) : TOstrumError("TTS3Error", MessageForError(error)), Error(error) {}
+TTS3Error::TTS3Error(const TError& error)
+    : TOstrumError("TTS3Error", MessageForError(error))
+    , Error(error)
+{
+}
 
-TTimeoutError::TTimeoutError() : TOstrumError("TTimeoutError", MessageForTimeout()) {}
+TTimeoutError::TTimeoutError()
+    : TOstrumError("TTimeoutError", MessageForTimeout())
+{
+}
 
-TTS3FtInitError::TTS3FtInitError(const TFtInitError& error) : TOstrumError("TTS3FtInitError", MessageForFtInit(error)), Error(error) {}
+TTS3FtInitError::TTS3FtInitError(const TFtInitError& error)
+    : TOstrumError("TTS3FtInitError", MessageForFtInit(error))
+    , Error(error)
+{
+}
 
-TConnectionError::TConnectionError(const std::string& message, std::string name) : TOstrumError(std::move(name), message) {}
+TConnectionError::TConnectionError(const std::string& message, std::string name)
+    : TOstrumError(std::move(name), message)
+{
+}
 
-TConnectionClosedError::TConnectionClosedError(const std::string& message) : TConnectionError(message, "TConnectionClosedError") {}
+TConnectionClosedError::TConnectionClosedError(const std::string& message)
+    : TConnectionError(message, "TConnectionClosedError")
+{
+}
 
-TFileError::TFileError(const std::string& message) : TOstrumError("TFileError", message) {}
+TFileError::TFileError(const std::string& message)
+    : TOstrumError("TFileError", message)
+{
+}
 
-TConvertError::TConvertError(const std::string& message) : TOstrumError("TConvertError", message) {}
+TConvertError::TConvertError(const std::string& message)
+    : TOstrumError("TConvertError", message)
+{
+}
 
 std::string MessageForError(const TError& error)
 {
@@ -43,17 +70,16 @@ std::string MessageForError(const TError& error)
 
 std::string MessageForTimeout()
 {
-    return std::string("Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.") + kCrLf +
-        "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam." + kCrLf +
-        "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die \u201EBefehle bis Flood\u201C.";
+    return std::string("Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.") + kCrLf
+        + "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam." + kCrLf
+        + "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die \u201EBefehle bis Flood\u201C.";
 }
 
 std::string MessageForFtInit(const TFtInitError& error)
 {
-    return std::string("Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.") + kCrLf +
-        "Status: " + std::to_string(error.status) + kCrLf +
-        "Fehlertext: " + error.msg + kCrLf +
-        "Dateigröße: " + std::to_string(error.size) + " Bytes";
+    return std::string("Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.") + kCrLf
+        + "Status: " + std::to_string(error.status) + kCrLf + "Fehlertext: " + error.msg + kCrLf
+        + "Dateigröße: " + std::to_string(error.size) + " Bytes";
 }
 
 std::string PermissionNameOf(std::int64_t permissionId)
@@ -64,7 +90,7 @@ std::string PermissionNameOf(std::int64_t permissionId)
         std::int32_t large;
         const char* name;
     };
-    static constexpr std::array<TKnown, 13> kKnown{{
+    static constexpr std::array<TKnown, 13> kKnown {{
         {1, 4353, "b_serverinstance_help_view"},
         {2, 4354, "b_serverinstance_version_view"},
         {3, 4355, "b_serverinstance_info_view"},

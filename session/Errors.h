@@ -13,7 +13,7 @@ struct TError
 {
     std::int64_t id = 0;
     std::string msg;
-    std::string command;            // first word of the command that failed
+    std::string command; // first word of the command that failed
     std::int64_t failed_permid = -1;
     std::string missing_permission; // "#<id>" and a name, filled by CheckError
 };

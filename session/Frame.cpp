@@ -31,7 +31,11 @@ std::string FormatParam(std::string_view key, std::string_view value)
     return out;
 }
 
-TCommand::TCommand(std::string_view word) : FLine(word), FWord(word) {}
+TCommand::TCommand(std::string_view word)
+    : FLine(word)
+    , FWord(word)
+{
+}
 
 TCommand& TCommand::Param(std::string_view key, std::string_view value)
 {
@@ -101,7 +105,8 @@ std::vector<std::string_view> SplitItems(std::string_view text)
     return items;
 }
 
-TReplyItems::TReplyItems(std::string_view text, bool splitItems) : FText(text)
+TReplyItems::TReplyItems(std::string_view text, bool splitItems)
+    : FText(text)
 {
     if (splitItems)
         FItems = SplitItems(text);
@@ -184,7 +189,8 @@ void TReplyItems::Get(std::size_t item, std::string_view key, std::int64_t& out)
 
 void TReplyItems::Get(std::size_t item, std::string_view key, std::int32_t& out) const
 {
-    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(Find(item, key), FText)))));
+    out = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(Find(item, key), FText)))));
 }
 
 void TReplyItems::Get(std::size_t item, std::string_view key, std::uint64_t& out) const
@@ -216,10 +222,12 @@ std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view tex
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const std::string_view part
+            = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         std::int64_t value = 0;
         if (!TryParseInt64(part, value) || value < INT32_MIN || value > INT32_MAX)
-            throw TConvertError("Der Wert \"" + std::string(part) + "\" von " + std::string(key) + " ist keine gültige Ganzzahl.");
+            throw TConvertError("Der Wert \"" + std::string(part) + "\" von " + std::string(key)
+                                + " ist keine gültige Ganzzahl.");
         ids.push_back(value);
         if (comma == std::string_view::npos)
             break;

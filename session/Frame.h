@@ -24,8 +24,7 @@ public:
     TCommand& Param(std::string_view key, const char* value) { return Param(key, std::string_view(value)); }
     TCommand& Param(std::string_view key, bool value) { return Param(key, std::string_view(value ? "1" : "0")); }
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    TCommand& Param(std::string_view key, T value)
+    requires(!std::same_as<T, bool>) TCommand& Param(std::string_view key, T value)
     {
         return Param(key, std::string_view(std::to_string(value)));
     }
@@ -70,19 +69,18 @@ public:
     // One value of one item, converted by the type of out.
     void Get(std::size_t item, std::string_view key, std::string& out) const;
     void Get(std::size_t item, std::string_view key, std::int64_t& out) const;
-    void Get(std::size_t item, std::string_view key, std::int32_t& out) const;  // low 32 bits
+    void Get(std::size_t item, std::string_view key, std::int32_t& out) const; // low 32 bits
     void Get(std::size_t item, std::string_view key, std::uint64_t& out) const;
-    void Get(std::size_t item, std::string_view key, std::uint8_t& out) const;  // low 8 bits
+    void Get(std::size_t item, std::string_view key, std::uint8_t& out) const; // low 8 bits
     void Get(std::size_t item, std::string_view key, double& out) const;
-    void Get(std::size_t item, std::string_view key, bool& out) const;          // true only for 1
+    void Get(std::size_t item, std::string_view key, bool& out) const; // true only for 1
 
     // A whole column: sized to the item count and filled item by item.
-    template <class T>
-    void Get(std::string_view key, std::vector<T>& column) const
+    template <class T> void Get(std::string_view key, std::vector<T>& column) const
     {
         column.resize(Count());
         for (std::size_t i = 0; i < Count(); ++i) {
-            T value{};
+            T value {};
             Get(i, key, value);
             column[i] = value;
         }

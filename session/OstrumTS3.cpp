@@ -18,7 +18,8 @@ TOstrumTS3::TOstrumTS3(const std::string& host, std::uint16_t port, bool log)
     TOstrumTS3::SetTimeout(5000);
 }
 
-TOstrumTS3::TOstrumTS3(std::unique_ptr<ITransport> transport, const std::string& logPath) : FClient(std::move(transport))
+TOstrumTS3::TOstrumTS3(std::unique_ptr<ITransport> transport, const std::string& logPath)
+    : FClient(std::move(transport))
 {
     if (!logPath.empty())
         FLogStream = std::make_unique<TTrafficLog>(logPath);
@@ -151,7 +152,7 @@ std::string_view TOstrumTS3::DataLineView() const noexcept
 
 std::string TOstrumTS3::GetDataLine() { return std::string(DataLineView()); }
 
-void TOstrumTS3::ReleaseReply() {}
+void TOstrumTS3::ReleaseReply() { }
 
 void TOstrumTS3::SetTimeout(std::int32_t milliseconds) { FReadTimeout = milliseconds > 0 ? milliseconds : -1; }
 
@@ -167,7 +168,10 @@ void TOstrumTS3::SendKeepAlive()
 std::string TOstrumTS3::Escape(const std::string& text) { return OstrumTS3::Escape(text); }
 std::string TOstrumTS3::Unescape(const std::string& text) { return OstrumTS3::Unescape(text); }
 std::string TOstrumTS3::DecodeUtf8(const std::string& text) { return OstrumTS3::DecodeUtf8(text); }
-std::string TOstrumTS3::FormatParam(const std::string& key, const std::string& value) { return OstrumTS3::FormatParam(key, value); }
+std::string TOstrumTS3::FormatParam(const std::string& key, const std::string& value)
+{
+    return OstrumTS3::FormatParam(key, value);
+}
 std::string TOstrumTS3::GetString(const std::string& key, const std::string& line) { return OstrumTS3::GetString(key, line); }
 std::string TOstrumTS3::GetDataString(const std::string& key) { return OstrumTS3::GetString(key, DataLineView()); }
 std::int64_t TOstrumTS3::GetInt64(const std::string& key, const std::string& line) { return OstrumTS3::GetInt64(key, line); }

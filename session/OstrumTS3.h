@@ -51,10 +51,10 @@ public:
     TOstrumTS3& operator=(const TOstrumTS3&) = delete;
 
     // ---- Settings (change them between commands) ----
-    std::int32_t FLongTimeout = 0;        // time limit the snapshot commands switch to
-    bool FResolvePermissionNames = true;  // CheckError names a missing permission through permget
-    bool FIgnoreEmptyResult = false;      // error 1281 (empty result) passes without exception
-    std::int16_t FWaitCursor = 0;         // kept for callers that set it; there is no screen cursor
+    std::int32_t FLongTimeout = 0;       // time limit the snapshot commands switch to
+    bool FResolvePermissionNames = true; // CheckError names a missing permission through permget
+    bool FIgnoreEmptyResult = false;     // error 1281 (empty result) passes without exception
+    std::int16_t FWaitCursor = 0;        // kept for callers that set it; there is no screen cursor
 
     // ---- Core ----
     // The line before the error line of the last reply, or "".
@@ -115,7 +115,10 @@ public:
     virtual void InstanceEdit(const std::string& key, const std::string& value);
     // instanceedit key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
     virtual void InstanceEdit(const std::vector<std::string>& keys, const std::vector<std::string>& values);
-    void InstanceEdit(TTexts keys, TTexts values) { InstanceEdit(std::vector<std::string>(keys), std::vector<std::string>(values)); }
+    void InstanceEdit(TTexts keys, TTexts values)
+    {
+        InstanceEdit(std::vector<std::string>(keys), std::vector<std::string>(values));
+    }
     // bindinglist; raises TTS3Error, TTimeoutError.
     virtual void BindingList(TBindingListResponse& response);
     // use sid=... [-virtual]; raises TTS3Error, TTimeoutError.
@@ -162,10 +165,7 @@ public:
     // serveredit key1=value1 key2=value2 ...; raises TTS3Error, TTimeoutError, std::invalid_argument
     // for a bad key or fewer values than keys.
     virtual void ServerEdit(const std::vector<std::string>& keys, const std::vector<std::string>& values);
-    void ServerEdit(TTexts keys, TTexts values)
-    {
-        ServerEdit(std::vector<std::string>(keys), std::vector<std::string>(values));
-    }
+    void ServerEdit(TTexts keys, TTexts values) { ServerEdit(std::vector<std::string>(keys), std::vector<std::string>(values)); }
 
     // ---- Clients and client database ----
 
@@ -180,7 +180,10 @@ public:
     virtual void ClientEdit(std::int64_t clid, const std::string& key, const std::string& value);
     // clientedit clid=... key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
     virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& keys, const std::vector<std::string>& values);
-    void ClientEdit(std::int64_t clid, TTexts keys, TTexts values) { ClientEdit(clid, std::vector<std::string>(keys), std::vector<std::string>(values)); }
+    void ClientEdit(std::int64_t clid, TTexts keys, TTexts values)
+    {
+        ClientEdit(clid, std::vector<std::string>(keys), std::vector<std::string>(values));
+    }
     // clientdblist start=... duration=... [-count]; raises TTS3Error, TTimeoutError.
     virtual void ClientDbList(std::int64_t start, std::int64_t duration, bool count, TClientDBListResponse& response);
     // clientdbinfo cldbid=...; raises TTS3Error, TTimeoutError.
@@ -191,7 +194,10 @@ public:
     virtual void ClientDbEdit(std::int64_t cldbid, const std::string& key, const std::string& value);
     // clientdbedit cldbid=... key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
     virtual void ClientDbEdit(std::int64_t cldbid, const std::vector<std::string>& keys, const std::vector<std::string>& values);
-    void ClientDbEdit(std::int64_t cldbid, TTexts keys, TTexts values) { ClientDbEdit(cldbid, std::vector<std::string>(keys), std::vector<std::string>(values)); }
+    void ClientDbEdit(std::int64_t cldbid, TTexts keys, TTexts values)
+    {
+        ClientDbEdit(cldbid, std::vector<std::string>(keys), std::vector<std::string>(values));
+    }
     // clientdbdelete cldbid=...; raises TTS3Error, TTimeoutError.
     virtual void ClientDbDelete(std::int64_t cldbid);
     // clientgetids cluid=...; raises TTS3Error, TTimeoutError.
@@ -208,7 +214,10 @@ public:
     virtual void ClientUpdate(const std::string& key, const std::string& value);
     // clientupdate key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
     virtual void ClientUpdate(const std::vector<std::string>& keys, const std::vector<std::string>& values);
-    void ClientUpdate(TTexts keys, TTexts values) { ClientUpdate(std::vector<std::string>(keys), std::vector<std::string>(values)); }
+    void ClientUpdate(TTexts keys, TTexts values)
+    {
+        ClientUpdate(std::vector<std::string>(keys), std::vector<std::string>(values));
+    }
     // clientmove cid=... [cpw=...] clid=...|clid=...; raises TTS3Error, TTimeoutError.
     virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw);
     // clientmove cid=... [cpw=...] clid=...; raises TTS3Error, TTimeoutError.
@@ -238,10 +247,9 @@ public:
     virtual void ChannelCreate(const std::string& name, const std::string& key, const std::string& value, std::int64_t& cid);
     // channelcreate channel_name=... key1=value1 ...; cid receives the new id. Raises TTS3Error,
     // TTimeoutError, std::invalid_argument for a bad key or fewer values than keys.
-    virtual void ChannelCreate(const std::string& name, const std::vector<std::string>& keys, const std::vector<std::string>& values,
-                               std::int64_t& cid);
-    void ChannelCreate(const std::string& name, TTexts keys, TTexts values,
-                       std::int64_t& cid)
+    virtual void ChannelCreate(const std::string& name, const std::vector<std::string>& keys,
+                               const std::vector<std::string>& values, std::int64_t& cid);
+    void ChannelCreate(const std::string& name, TTexts keys, TTexts values, std::int64_t& cid)
     {
         ChannelCreate(name, std::vector<std::string>(keys), std::vector<std::string>(values), cid);
     }
@@ -265,8 +273,8 @@ public:
     // servergroupdel sgid=... force=1|0; raises TTS3Error, TTimeoutError.
     virtual void ServerGroupDel(std::int64_t sgid, bool force);
     // servergroupcopy ssgid=... tsgid=... name=... type=...; sgid gets the id the server reports. Raises TTS3Error, TTimeoutError.
-    virtual void ServerGroupCopy(
-        std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type, std::int64_t& sgid);
+    virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
+                                 std::int64_t& sgid);
     // servergrouprename sgid=... name=...; raises TTS3Error, TTimeoutError.
     virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
     // servergroupaddclient sgid=... cldbid=...; raises TTS3Error, TTimeoutError.
@@ -284,8 +292,8 @@ public:
     // channelgroupdel cgid=... force=1|0; raises TTS3Error, TTimeoutError.
     virtual void ChannelGroupDel(std::int64_t cgid, bool force);
     // channelgroupcopy scgid=... tcgid=... name=... type=...; cgid gets the id the server reports. Raises TTS3Error, TTimeoutError.
-    virtual void ChannelGroupCopy(
-        std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type, std::int64_t& cgid);
+    virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
+                                  std::int64_t& cgid);
     // channelgrouprename cgid=... name=...; raises TTS3Error, TTimeoutError.
     virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
     // channelgroupclientlist, unfiltered; raises TTS3Error, TTimeoutError.
@@ -295,8 +303,8 @@ public:
     // channelgroupclientlist [cldbid=...] (left out when negative); raises TTS3Error, TTimeoutError.
     virtual void ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response);
     // channelgroupclientlist [cid=...] [cldbid=...] [cgid=...] (negative filters left out); raises TTS3Error, TTimeoutError.
-    virtual void ChannelGroupClientList(
-        std::int64_t cid, std::int64_t cldbid, std::int64_t cgid, TChannelGroupClientListResponse& response);
+    virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
+                                        TChannelGroupClientListResponse& response);
     // setclientchannelgroup cgid=... cid=... cldbid=...; raises TTS3Error, TTimeoutError.
     virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
 
@@ -307,15 +315,18 @@ public:
     virtual void ServerGroupPermList(std::int64_t sgid, bool useSid, TGenericPermListResponse& response);
     // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+                                    const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
     // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::string>& permsids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+                                    const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
+                                    const std::vector<bool>& permskip);
     // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
-    virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated,
+                                    bool permskip);
     // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
-    virtual void ServerGroupAddPerm(
-        std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAddPerm(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated,
+                                    bool permskip);
     // servergroupdelperm sgid=... permid=...|...; raises TTS3Error, TTimeoutError.
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids);
     // servergroupdelperm sgid=... permsid=...|...; raises TTS3Error, TTimeoutError.
@@ -326,16 +337,18 @@ public:
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::string& permsid);
     // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+                                        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
     // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::string>& permsids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated, const std::vector<bool>& permskip);
+                                        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
+                                        const std::vector<bool>& permskip);
     // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
-    virtual void ServerGroupAutoAddPerm(
-        std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated,
+                                        bool permskip);
     // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
-    virtual void ServerGroupAutoAddPerm(
-        std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated, bool permskip);
+    virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated,
+                                        bool permskip);
     // servergroupautodelperm sgtype=... permid=...|...; raises TTS3Error, TTimeoutError.
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permids);
     // servergroupautodelperm sgtype=... permsid=...|...; raises TTS3Error, TTimeoutError.
@@ -345,11 +358,11 @@ public:
     // servergroupautodelperm sgtype=... permsid=...; raises TTS3Error, TTimeoutError.
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
     // channelgroupaddperm cgid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelGroupAddPerm(
-        std::int64_t cgid, const std::vector<std::int64_t>& permids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
+                                     const std::vector<std::int64_t>& permvalues);
     // channelgroupaddperm cgid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelGroupAddPerm(
-        std::int64_t cgid, const std::vector<std::string>& permsids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::string>& permsids,
+                                     const std::vector<std::int64_t>& permvalues);
     // channelgroupaddperm cgid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
     virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid, std::int64_t permvalue);
     // channelgroupaddperm cgid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
@@ -367,11 +380,11 @@ public:
     // channelpermlist cid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
     virtual void ChannelPermList(std::int64_t cid, bool useSid, TGenericPermListResponse& response);
     // channeladdperm cid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelAddPerm(
-        std::int64_t cid, const std::vector<std::int64_t>& permids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permids,
+                                const std::vector<std::int64_t>& permvalues);
     // channeladdperm cid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelAddPerm(
-        std::int64_t cid, const std::vector<std::string>& permsids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::string>& permsids,
+                                const std::vector<std::int64_t>& permvalues);
     // channeladdperm cid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
     virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
     // channeladdperm cid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
@@ -388,10 +401,10 @@ public:
     virtual void ClientPermList(std::int64_t cldbid, bool useSid, TGenericPermListResponse& response);
     // clientaddperm cldbid=... permid=... permvalue=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
+                               const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
     // clientaddperm cldbid=... permsid=... permvalue=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
     virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::string>& permsids,
-        const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
+                               const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
     // clientaddperm cldbid=... permid=... permvalue=... permskip=...; raises TTS3Error, TTimeoutError.
     virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue, bool permskip);
     // clientaddperm cldbid=... permsid=... permvalue=... permskip=...; raises TTS3Error, TTimeoutError.
@@ -407,11 +420,11 @@ public:
     // channelclientpermlist cid=... cldbid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
     virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool useSid, TGenericPermListResponse& response);
     // channelclientaddperm cid=... cldbid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelClientAddPerm(
-        std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids,
+                                      const std::vector<std::int64_t>& permvalues);
     // channelclientaddperm cid=... cldbid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
-    virtual void ChannelClientAddPerm(
-        std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids, const std::vector<std::int64_t>& permvalues);
+    virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids,
+                                      const std::vector<std::int64_t>& permvalues);
     // channelclientaddperm cid=... cldbid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
     virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue);
     // channelclientaddperm cid=... cldbid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
@@ -431,11 +444,11 @@ public:
     // permidgetbyname permsid=...; raises TTS3Error, TTimeoutError.
     virtual void PermIdGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
     // permoverview cid=... cldbid=... permid=...|...; raises TTS3Error, TTimeoutError.
-    virtual void PermOverview(
-        std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids, TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids,
+                              TPermOverviewResponse& response);
     // permoverview cid=... cldbid=... permsid=...|...; raises TTS3Error, TTimeoutError.
-    virtual void PermOverview(
-        std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids, TPermOverviewResponse& response);
+    virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids,
+                              TPermOverviewResponse& response);
     // permoverview cid=... cldbid=... permid=...; raises TTS3Error, TTimeoutError.
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, TPermOverviewResponse& response);
     // permoverview cid=... cldbid=... permsid=...; raises TTS3Error, TTimeoutError.
@@ -464,8 +477,9 @@ public:
     virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
     // privilegekeyadd tokentype=... tokenid1=... tokenid2=... [tokendescription=...] [tokencustomset=...]
     // (tokenid2=0 when tokentype is false); raises TTS3Error, TTimeoutError.
-    virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2, const std::string& tokendescription,
-                                 const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
+    virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
+                                 const std::string& tokendescription, const std::string& tokencustomset,
+                                 TPrivilegeKeyAddResponse& response);
     // privilegekeyadd tokentype=0 tokenid1=... tokenid2=0 [...]: a server-group key; raises TTS3Error, TTimeoutError.
     virtual void PrivilegeKeyAdd(std::int64_t tokenid1, const std::string& tokendescription, const std::string& tokencustomset,
                                  TPrivilegeKeyAddResponse& response);
@@ -560,7 +574,8 @@ public:
     // ftlist; raises TTS3Error, TTimeoutError.
     virtual void FtList(TFtListResponse& response);
     // ftgetfilelist cid=... cpw=... path=...; raises TTS3Error, TTimeoutError.
-    virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path, TFtGetFileListResponse& response);
+    virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
+                               TFtGetFileListResponse& response);
     // ftgetfilelist with an empty cpw; raises TTS3Error, TTimeoutError.
     virtual void FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response);
     // ftgetfileinfo cid= cpw= name=|cid=...; raises std::invalid_argument (cpws or names short), TTS3Error, TTimeoutError.
@@ -575,7 +590,8 @@ public:
     // ftgetfileinfo of several names with an empty cpw; raises TTS3Error, TTimeoutError.
     virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
     // ftgetfileinfo cid=... cpw=... name=...; raises TTS3Error, TTimeoutError.
-    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name, TFtGetFileInfoResponse& response);
+    virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
+                               TFtGetFileInfoResponse& response);
     // ftgetfileinfo of one name with an empty cpw; raises TTS3Error, TTimeoutError.
     virtual void FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response);
     // ftstop serverftfid=... delete=...; raises TTS3Error, TTimeoutError.
@@ -634,8 +650,15 @@ protected:
     class TReply
     {
     public:
-        explicit TReply(TOstrumTS3& session) : FSession(&session) {}
-        TReply(TReply&& other) noexcept : FSession(other.FSession) { other.FSession = nullptr; }
+        explicit TReply(TOstrumTS3& session)
+            : FSession(&session)
+        {
+        }
+        TReply(TReply&& other) noexcept
+            : FSession(other.FSession)
+        {
+            other.FSession = nullptr;
+        }
         TReply(const TReply&) = delete;
         TReply& operator=(const TReply&) = delete;
         TReply& operator=(TReply&&) = delete;
@@ -645,11 +668,7 @@ protected:
         void Check();
         std::string_view DataLine() const;
         // One value of the data line read as a single record, converted by the type of out.
-        template <class T>
-        void Get(std::string_view key, T& out) const
-        {
-            Record().Get(0, key, out);
-        }
+        template <class T> void Get(std::string_view key, T& out) const { Record().Get(0, key, out); }
         // The data line split into its "|"-joined items.
         const TReplyItems& Items() const;
         const TReplyItems& Record() const;
@@ -680,12 +699,12 @@ protected:
     void WriteCommand(const std::string& command, bool appendLineEnd);
 
     std::unique_ptr<ITransport> FClient;
-    std::string FReplyText;                 // raw bytes of the reply being collected
-    std::vector<std::string> FReplyLines;   // the last complete reply, error line last
-    std::string FCommandWord;               // first word of the last command sent
-    std::atomic<bool> FBusy{false};
+    std::string FReplyText;               // raw bytes of the reply being collected
+    std::vector<std::string> FReplyLines; // the last complete reply, error line last
+    std::string FCommandWord;             // first word of the last command sent
+    std::atomic<bool> FBusy {false};
     std::unique_ptr<TTrafficLog> FLogStream;
-    std::string FInput;                     // bytes read past the end of the last reply
+    std::string FInput; // bytes read past the end of the last reply
     int FReadTimeout = 5000;
 
 private:

@@ -28,8 +28,8 @@ TTrafficLog::~TTrafficLog()
 bool TTrafficLog::IsSecretKey(std::string_view key)
 {
     constexpr std::string_view suffix = "password";
-    return key == "pw" || key == "cpw" || key == "tcpw" ||
-        (key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix);
+    return key == "pw" || key == "cpw" || key == "tcpw"
+        || (key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix);
 }
 
 std::string TTrafficLog::Mask(std::string_view line)

@@ -31,7 +31,7 @@ int ConnectOne(const addrinfo& address, int timeoutMs)
             errno = saved;
             return -1;
         }
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p {fd, POLLOUT, 0};
         int ready;
         do {
             ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
@@ -59,7 +59,9 @@ int ConnectOne(const addrinfo& address, int timeoutMs)
 
 } // namespace
 
-TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOptions options) : FHost(host), FPort(port)
+TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOptions options)
+    : FHost(host)
+    , FPort(port)
 {
     std::string name = host;
     int family = AF_UNSPEC;
@@ -67,7 +69,7 @@ TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOp
         family = AF_INET6;
         name = name.substr(1, name.find(']') == std::string::npos ? std::string::npos : name.find(']') - 1);
     }
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -115,7 +117,7 @@ std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutM
 {
     if (FClosed)
         throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
-    pollfd p{FSocket, POLLIN, 0};
+    pollfd p {FSocket, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
@@ -142,7 +144,7 @@ bool TTcpTransport::Connected()
     if (FClosed || FSocket < 0)
         return false;
     // Data may still wait in front of the end of the stream; only a peek at nothing means closed.
-    pollfd p{FSocket, POLLIN | POLLRDHUP, 0};
+    pollfd p {FSocket, POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) > 0) {
         if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
             FClosed = true;

@@ -2,8 +2,8 @@
 // added behind the same interface without touching the session.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +51,7 @@ public:
 
 private:
     int FSocket = -1;
-    std::atomic<bool> FClosed{false};
+    std::atomic<bool> FClosed {false};
     std::string FHost;
     std::uint16_t FPort;
 };

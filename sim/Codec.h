@@ -21,11 +21,12 @@ std::string Unescape(std::string_view text);
 std::optional<long long> ToInt(std::string_view text);
 
 // One command line: `clientmove clid=1|clid=2 cid=3 -virtual`.
-struct TRequest {
+struct TRequest
+{
     std::string FName;
-    std::set<std::string, std::less<>> FOptions;                    // "-uid" kept as "uid"
+    std::set<std::string, std::less<>> FOptions;                         // "-uid" kept as "uid"
     std::vector<std::map<std::string, std::string, std::less<>>> FItems; // values unescaped, never empty
-    std::vector<std::string> FPositional;                           // tokens without '=' or '|': `login name pw`
+    std::vector<std::string> FPositional;                                // tokens without '=' or '|': `login name pw`
 
     // A key missing from item i is looked up in item 0, where the keys shared by a list land.
     const std::string* Find(std::string_view key, std::size_t item = 0) const;
@@ -35,7 +36,8 @@ struct TRequest {
 TRequest ParseRequest(std::string_view line);
 
 // One reply item; empty values go out as a bare key.
-class TItem {
+class TItem
+{
 public:
     TItem& Add(std::string_view key, std::string_view value);
     TItem& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }

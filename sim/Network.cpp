@@ -35,13 +35,11 @@ extern "C" void OnSignal(int)
     }
 }
 
-void SetNonBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-struct TAddress {
-    sockaddr_storage FStorage{};
+struct TAddress
+{
+    sockaddr_storage FStorage {};
     socklen_t FLength = 0;
     bool FLoopback = false;
 };
@@ -90,16 +88,15 @@ int Listen(const TNetOptions& options)
         return -1;
     }
     if (!address.FLoopback && !options.FAllowRemote) {
-        std::cerr << "tsq-sim: refusing to listen on non-loopback address " << options.FBind
-                  << " without --allow-remote\n";
+        std::cerr << "tsq-sim: refusing to listen on non-loopback address " << options.FBind << " without --allow-remote\n";
         return -1;
     }
     int fd = socket(address.FStorage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&address.FStorage), address.FLength) != 0 || listen(fd, 128) != 0) {
-        std::cerr << "tsq-sim: cannot listen on " << options.FBind << ":" << options.FPort << ": "
-                  << std::strerror(errno) << "\n";
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || bind(fd, reinterpret_cast<sockaddr*>(&address.FStorage), address.FLength) != 0 || listen(fd, 128) != 0) {
+        std::cerr << "tsq-sim: cannot listen on " << options.FBind << ":" << options.FPort << ": " << std::strerror(errno)
+                  << "\n";
         if (fd >= 0)
             close(fd);
         return -1;
@@ -114,7 +111,9 @@ int OpenControl(const std::string& path)
         return -1;
     if (path == "-")
         return STDIN_FILENO;
-    struct stat info {};
+    struct stat info
+    {
+    };
     bool fifo = stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
     // A FIFO opened for writing too never reports end of file, so writers may come and go.
     int fd = open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
@@ -165,7 +164,9 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
     SetNonBlocking(wake[0]);
     SetNonBlocking(wake[1]);
     gWakeWrite = wake[1];
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -177,7 +178,7 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
         return 1;
     std::string controlIn;
 
-    sockaddr_storage bound{};
+    sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
     auto [host, port] = Describe(bound, true);
@@ -204,7 +205,7 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
 
         if (fds[1].revents & POLLIN) {
             for (;;) {
-                sockaddr_storage peer{};
+                sockaddr_storage peer {};
                 socklen_t length = sizeof peer;
                 int fd = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
                 if (fd < 0)

@@ -7,7 +7,8 @@
 
 namespace tsqsim {
 
-struct TNetOptions {
+struct TNetOptions
+{
     std::string FBind = "127.0.0.1";
     int FPort = 10011;
     bool FAllowRemote = false;

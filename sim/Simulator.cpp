@@ -26,10 +26,7 @@ const std::map<int, std::string_view> kMessages = {
 
 TAnswer Fail(int error) { return {error, {}}; }
 TAnswer One(const TItem& item) { return {0, {item.Text()}}; }
-TAnswer List(const std::vector<TItem>& items)
-{
-    return items.empty() ? Fail(1281) : TAnswer{0, {JoinItems(items)}};
-}
+TAnswer List(const std::vector<TItem>& items) { return items.empty() ? Fail(1281) : TAnswer {0, {JoinItems(items)}}; }
 
 long long MillisSince(TClock::time_point since)
 {
@@ -51,8 +48,8 @@ int ReadInt(const TRequest& request, std::string_view key, long long& value, std
     return 0;
 }
 
-constexpr std::string_view kClientGroups[] = {"uid", "away", "voice", "times", "groups",
-                                              "info", "icon", "country", "ip", "badges"};
+constexpr std::string_view kClientGroups[]
+    = {"uid", "away", "voice", "times", "groups", "info", "icon", "country", "ip", "badges"};
 
 void AddClientGroup(TItem& item, const TClient& c, std::string_view group)
 {
@@ -61,16 +58,23 @@ void AddClientGroup(TItem& item, const TClient& c, std::string_view group)
     } else if (group == "away") {
         item.Add("client_away", c.FAway).Add("client_away_message", c.FAwayMessage);
     } else if (group == "voice") {
-        item.Add("client_flag_talking", false).Add("client_input_muted", c.FInputMuted)
-            .Add("client_output_muted", c.FOutputMuted).Add("client_input_hardware", c.FType == 0)
-            .Add("client_output_hardware", c.FType == 0).Add("client_talk_power", c.FTalkPower)
-            .Add("client_is_talker", c.FIsTalker).Add("client_is_priority_speaker", false)
-            .Add("client_is_recording", c.FRecording).Add("client_is_channel_commander", false);
+        item.Add("client_flag_talking", false)
+            .Add("client_input_muted", c.FInputMuted)
+            .Add("client_output_muted", c.FOutputMuted)
+            .Add("client_input_hardware", c.FType == 0)
+            .Add("client_output_hardware", c.FType == 0)
+            .Add("client_talk_power", c.FTalkPower)
+            .Add("client_is_talker", c.FIsTalker)
+            .Add("client_is_priority_speaker", false)
+            .Add("client_is_recording", c.FRecording)
+            .Add("client_is_channel_commander", false);
     } else if (group == "times") {
-        item.Add("client_idle_time", MillisSince(c.FLastActive)).Add("client_created", c.FCreated)
+        item.Add("client_idle_time", MillisSince(c.FLastActive))
+            .Add("client_created", c.FCreated)
             .Add("client_lastconnected", c.FLastConnected);
     } else if (group == "groups") {
-        item.Add("client_servergroups", c.FServerGroups).Add("client_channel_group_id", c.FChannelGroup)
+        item.Add("client_servergroups", c.FServerGroups)
+            .Add("client_channel_group_id", c.FChannelGroup)
             .Add("client_channel_group_inherited_channel_id", c.FChannelId);
     } else if (group == "info") {
         item.Add("client_version", c.FVersion).Add("client_platform", c.FPlatform);
@@ -88,10 +92,15 @@ void AddClientGroup(TItem& item, const TClient& c, std::string_view group)
 // The keys every client carries in client info and enter-view lines besides the option groups.
 void AddClientDetails(TItem& item, const TClient& c)
 {
-    item.Add("client_database_id", c.FDatabaseId).Add("client_type", c.FType)
-        .Add("client_outputonly_muted", false).Add("client_meta_data", "").Add("client_flag_avatar", "")
-        .Add("client_description", c.FDescription).Add("client_talk_request", false)
-        .Add("client_talk_request_msg", "").Add("client_nickname_phonetic", "")
+    item.Add("client_database_id", c.FDatabaseId)
+        .Add("client_type", c.FType)
+        .Add("client_outputonly_muted", false)
+        .Add("client_meta_data", "")
+        .Add("client_flag_avatar", "")
+        .Add("client_description", c.FDescription)
+        .Add("client_talk_request", false)
+        .Add("client_talk_request_msg", "")
+        .Add("client_nickname_phonetic", "")
         .Add("client_needed_serverquery_view_power", 75);
 }
 
@@ -102,13 +111,17 @@ void AddChannelGroup(TItem& item, const TVirtualServer& server, const TChannel& 
     if (group == "topic") {
         item.Add("channel_topic", ch.FTopic);
     } else if (group == "flags") {
-        item.Add("channel_flag_default", ch.FDefault).Add("channel_flag_password", !ch.FPassword.empty())
-            .Add("channel_flag_permanent", ch.FPermanent).Add("channel_flag_semi_permanent", ch.FSemiPermanent);
+        item.Add("channel_flag_default", ch.FDefault)
+            .Add("channel_flag_password", !ch.FPassword.empty())
+            .Add("channel_flag_permanent", ch.FPermanent)
+            .Add("channel_flag_semi_permanent", ch.FSemiPermanent);
     } else if (group == "voice") {
-        item.Add("channel_codec", ch.FCodec).Add("channel_codec_quality", ch.FCodecQuality)
+        item.Add("channel_codec", ch.FCodec)
+            .Add("channel_codec_quality", ch.FCodecQuality)
             .Add("channel_needed_talk_power", ch.FNeededTalkPower);
     } else if (group == "limits") {
-        item.Add("total_clients_family", server.CountIn(ch.FId, true)).Add("channel_maxclients", ch.FMaxClients)
+        item.Add("total_clients_family", server.CountIn(ch.FId, true))
+            .Add("channel_maxclients", ch.FMaxClients)
             .Add("channel_maxfamilyclients", ch.FMaxFamilyClients);
     } else if (group == "icon") {
         item.Add("channel_icon_id", ch.FIconId);
@@ -194,7 +207,8 @@ void TSimulator::Receive(int sessionId, std::string_view bytes)
 void TSimulator::Execute(TSession& session, std::string_view line)
 {
     enum TNeed { kNothing, kLogin, kServer };
-    struct TCommand {
+    struct TCommand
+    {
         THandler FRun;
         TNeed FNeed;
     };
@@ -293,8 +307,7 @@ void TSimulator::NotifyMoved(TVirtualServer& server, TClient& client, int channe
     NotifyChannelEvent(server.FId, from, channelId, "notifyclientmoved " + item.Text());
 }
 
-void TSimulator::NotifyText(TVirtualServer& server, int mode, const TClient& invoker, std::string_view message,
-                            int target)
+void TSimulator::NotifyText(TVirtualServer& server, int mode, const TClient& invoker, std::string_view message, int target)
 {
     TItem item;
     item.Add("targetmode", mode).Add("msg", message);
@@ -305,10 +318,9 @@ void TSimulator::NotifyText(TVirtualServer& server, int mode, const TClient& inv
         if (session.FServerId != server.FId || session.FClosing)
             continue;
         const TClient* self = server.FindClient(session.FClientId);
-        bool wanted = mode == 3   ? session.FEvents.FTextServer
-                      : mode == 2 ? session.FEvents.FTextChannel && self && self->FChannelId == invoker.FChannelId
-                                  : session.FEvents.FTextPrivate &&
-                                        (session.FClientId == target || session.FClientId == invoker.FId);
+        bool wanted = mode == 3 ? session.FEvents.FTextServer
+            : mode == 2         ? session.FEvents.FTextChannel && self && self->FChannelId == invoker.FChannelId
+                        : session.FEvents.FTextPrivate && (session.FClientId == target || session.FClientId == invoker.FId);
         if (wanted) {
             session.FOut += "notifytextmessage " + item.Text();
             session.FOut += kEol;
@@ -412,10 +424,14 @@ TAnswer TSimulator::Whoami(TSession& session, const TRequest&)
     TClient* self = QueryClientOf(session);
     const TAccount* account = session.FLoggedIn ? FWorld.FindAccount(session.FLoginName) : nullptr;
     TItem item;
-    item.Add("virtualserver_status", !server ? "unknown" : server->FOnline ? "online" : "virtual")
+    item.Add("virtualserver_status",
+             !server               ? "unknown"
+                 : server->FOnline ? "online"
+                                   : "virtual")
         .Add("virtualserver_id", server ? server->FId : 0)
         .Add("virtualserver_unique_identifier", server ? server->FUniqueId : std::string())
-        .Add("virtualserver_port", server ? server->FPort : 0).Add("client_id", self ? self->FId : 0)
+        .Add("virtualserver_port", server ? server->FPort : 0)
+        .Add("client_id", self ? self->FId : 0)
         .Add("client_channel_id", self ? self->FChannelId : 0)
         .Add("client_nickname", self ? self->FNickname : std::string())
         .Add("client_database_id", account ? account->FDatabaseId : 0)
@@ -443,14 +459,16 @@ TAnswer TSimulator::ServerList(TSession&, const TRequest& request)
         if (request.Has("onlyoffline") && server.FOnline)
             continue;
         TItem& item = items.emplace_back();
-        item.Add("virtualserver_id", server.FId).Add("virtualserver_port", server.FPort)
+        item.Add("virtualserver_id", server.FId)
+            .Add("virtualserver_port", server.FPort)
             .Add("virtualserver_status", server.FOnline ? "online" : "offline");
         if (!request.Has("short")) {
             item.Add("virtualserver_clientsonline", static_cast<int>(server.FClients.size()))
                 .Add("virtualserver_queryclientsonline", server.CountType(1))
                 .Add("virtualserver_maxclients", server.FMaxClients)
                 .Add("virtualserver_uptime", server.FOnline ? SecondsSince(server.FStarted) : 0LL)
-                .Add("virtualserver_name", server.FName).Add("virtualserver_autostart", server.FOnline)
+                .Add("virtualserver_name", server.FName)
+                .Add("virtualserver_autostart", server.FOnline)
                 .Add("virtualserver_machine_id", "");
         }
         if (request.Has("uid"))
@@ -463,17 +481,26 @@ TAnswer TSimulator::ServerInfo(TSession& session, const TRequest&)
 {
     const TVirtualServer& s = *ServerOf(session);
     TItem item;
-    item.Add("virtualserver_unique_identifier", s.FUniqueId).Add("virtualserver_name", s.FName)
-        .Add("virtualserver_welcomemessage", s.FWelcome).Add("virtualserver_platform", "Linux")
-        .Add("virtualserver_version", "3.13.7 [Build: 1655727713]").Add("virtualserver_maxclients", s.FMaxClients)
-        .Add("virtualserver_password", "").Add("virtualserver_clientsonline", static_cast<int>(s.FClients.size()))
+    item.Add("virtualserver_unique_identifier", s.FUniqueId)
+        .Add("virtualserver_name", s.FName)
+        .Add("virtualserver_welcomemessage", s.FWelcome)
+        .Add("virtualserver_platform", "Linux")
+        .Add("virtualserver_version", "3.13.7 [Build: 1655727713]")
+        .Add("virtualserver_maxclients", s.FMaxClients)
+        .Add("virtualserver_password", "")
+        .Add("virtualserver_clientsonline", static_cast<int>(s.FClients.size()))
         .Add("virtualserver_queryclientsonline", s.CountType(1))
         .Add("virtualserver_channelsonline", static_cast<int>(s.FChannels.size()))
-        .Add("virtualserver_created", 1700000000LL).Add("virtualserver_uptime", SecondsSince(s.FStarted))
-        .Add("virtualserver_hostmessage", "").Add("virtualserver_default_server_group", 8)
-        .Add("virtualserver_default_channel_group", 8).Add("virtualserver_id", s.FId)
-        .Add("virtualserver_port", s.FPort).Add("virtualserver_status", s.FOnline ? "online" : "virtual")
-        .Add("virtualserver_autostart", true).Add("virtualserver_total_ping", "0.0000")
+        .Add("virtualserver_created", 1700000000LL)
+        .Add("virtualserver_uptime", SecondsSince(s.FStarted))
+        .Add("virtualserver_hostmessage", "")
+        .Add("virtualserver_default_server_group", 8)
+        .Add("virtualserver_default_channel_group", 8)
+        .Add("virtualserver_id", s.FId)
+        .Add("virtualserver_port", s.FPort)
+        .Add("virtualserver_status", s.FOnline ? "online" : "virtual")
+        .Add("virtualserver_autostart", true)
+        .Add("virtualserver_total_ping", "0.0000")
         .Add("virtualserver_total_packetloss_total", "0.0000");
     return One(item);
 }
@@ -483,8 +510,11 @@ TAnswer TSimulator::ClientList(TSession& session, const TRequest& request)
     std::vector<TItem> items;
     for (const auto& [id, client] : ServerOf(session)->FClients) {
         TItem& item = items.emplace_back();
-        item.Add("clid", id).Add("cid", client.FChannelId).Add("client_database_id", client.FDatabaseId)
-            .Add("client_nickname", client.FNickname).Add("client_type", client.FType);
+        item.Add("clid", id)
+            .Add("cid", client.FChannelId)
+            .Add("client_database_id", client.FDatabaseId)
+            .Add("client_nickname", client.FNickname)
+            .Add("client_type", client.FType);
         for (std::string_view group : kClientGroups)
             if (request.Has(group))
                 AddClientGroup(item, client, group);
@@ -585,8 +615,11 @@ TAnswer TSimulator::ChannelList(TSession& session, const TRequest& request)
     std::vector<TItem> items;
     for (const auto& [id, channel] : server.FChannels) {
         TItem& item = items.emplace_back();
-        item.Add("cid", id).Add("pid", channel.FParent).Add("channel_order", channel.FOrder)
-            .Add("channel_name", channel.FName).Add("total_clients", server.CountIn(id, false))
+        item.Add("cid", id)
+            .Add("pid", channel.FParent)
+            .Add("channel_order", channel.FOrder)
+            .Add("channel_name", channel.FName)
+            .Add("total_clients", server.CountIn(id, false))
             .Add("channel_needed_subscribe_power", 0);
         for (std::string_view group : kChannelGroups)
             if (request.Has(group))
@@ -605,16 +638,21 @@ TAnswer TSimulator::ChannelInfo(TSession& session, const TRequest& request)
     if (!channel)
         return Fail(768);
     TItem item;
-    item.Add("pid", channel->FParent).Add("channel_name", channel->FName)
+    item.Add("pid", channel->FParent)
+        .Add("channel_name", channel->FName)
         .Add("channel_description", channel->FDescription)
         .Add("channel_password", channel->FPassword.empty() ? std::string() : MakeUid(channel->FPassword))
-        .Add("channel_order", channel->FOrder).Add("channel_maxclients", channel->FMaxClients)
+        .Add("channel_order", channel->FOrder)
+        .Add("channel_maxclients", channel->FMaxClients)
         .Add("channel_maxfamilyclients", channel->FMaxFamilyClients)
-        .Add("channel_flag_maxclients_unlimited", channel->FMaxClients < 0).Add("channel_codec_latency_factor", 1)
-        .Add("channel_codec_is_unencrypted", true).Add("channel_security_salt", "").Add("channel_delete_delay", 0)
-        .Add("channel_filepath", "files/virtualserver_" + std::to_string(server.FId) + "/channel_" +
-                                     std::to_string(channel->FId))
-        .Add("channel_forced_silence", false).Add("channel_name_phonetic", "");
+        .Add("channel_flag_maxclients_unlimited", channel->FMaxClients < 0)
+        .Add("channel_codec_latency_factor", 1)
+        .Add("channel_codec_is_unencrypted", true)
+        .Add("channel_security_salt", "")
+        .Add("channel_delete_delay", 0)
+        .Add("channel_filepath", "files/virtualserver_" + std::to_string(server.FId) + "/channel_" + std::to_string(channel->FId))
+        .Add("channel_forced_silence", false)
+        .Add("channel_name_phonetic", "");
     for (std::string_view group : {"topic", "flags", "voice", "icon", "secondsempty"})
         AddChannelGroup(item, server, *channel, group);
     return One(item);

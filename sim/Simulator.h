@@ -13,14 +13,16 @@
 
 namespace tsqsim {
 
-struct TEvents {
+struct TEvents
+{
     bool FServer = false, FTextServer = false, FTextChannel = false, FTextPrivate = false, FTokenUsed = false;
     std::set<int> FChannels; // 0 = every channel
 
     bool Watches(int channelId) const { return FChannels.contains(0) || FChannels.contains(channelId); }
 };
 
-struct TSession {
+struct TSession
+{
     int FId = 0;
     std::string FPeerIp;
     int FPeerPort = 0;
@@ -33,14 +35,19 @@ struct TSession {
     TEvents FEvents;
 };
 
-struct TAnswer {
+struct TAnswer
+{
     int FError = 0;
     std::vector<std::string> FLines;
 };
 
-class TSimulator {
+class TSimulator
+{
 public:
-    explicit TSimulator(TWorld world) : FWorld(std::move(world)) {}
+    explicit TSimulator(TWorld world)
+        : FWorld(std::move(world))
+    {
+    }
 
     // Opens a session and queues the greeting; returns the session id.
     int Connect(std::string peerIp, int peerPort);

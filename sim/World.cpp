@@ -131,8 +131,7 @@ TChannel Channel(int id, int parent, int order, std::string name, std::string to
     return channel;
 }
 
-TClient Voice(int channelId, int databaseId, std::string nickname, std::string country, std::string ip,
-              std::string platform)
+TClient Voice(int channelId, int databaseId, std::string nickname, std::string country, std::string ip, std::string platform)
 {
     TClient client;
     client.FChannelId = channelId;

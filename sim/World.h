@@ -11,7 +11,8 @@ namespace tsqsim {
 
 using TClock = std::chrono::steady_clock;
 
-struct TChannel {
+struct TChannel
+{
     int FId = 0;
     int FParent = 0;
     int FOrder = 0; // id of the sibling above, 0 = first
@@ -22,11 +23,12 @@ struct TChannel {
     TClock::time_point FEmptySince = TClock::now();
 };
 
-struct TClient {
+struct TClient
+{
     int FId = 0;
     int FChannelId = 0;
     int FDatabaseId = 0;
-    int FType = 0; // 0 voice, 1 query
+    int FType = 0;      // 0 voice, 1 query
     int FSessionId = 0; // owning query connection, 0 for voice clients
     std::string FNickname, FUniqueId, FCountry, FIp, FLoginName;
     std::string FVersion = "3.6.2 [Build: 1695203293]", FPlatform = "Windows";
@@ -37,7 +39,8 @@ struct TClient {
     TClock::time_point FLastActive = TClock::now();
 };
 
-struct TVirtualServer {
+struct TVirtualServer
+{
     int FId = 0, FPort = 0, FMaxClients = 32;
     std::string FName, FUniqueId, FWelcome;
     bool FOnline = true;
@@ -55,12 +58,14 @@ struct TVirtualServer {
     void RemoveClient(int id);
 };
 
-struct TAccount {
+struct TAccount
+{
     std::string FName, FPassword, FUniqueId;
     int FDatabaseId = 0;
 };
 
-struct TWorld {
+struct TWorld
+{
     std::vector<TVirtualServer> FServers;
     std::vector<TAccount> FAccounts;
     int FNextClientId = 1; // client ids are unique over all servers, so control lines need no server id

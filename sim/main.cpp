@@ -10,15 +10,14 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: tsq-sim [options]\n"
-    "  --port N          port to listen on (default 10011, 0 = any free port)\n"
-    "  --bind ADDR       address to listen on (default 127.0.0.1)\n"
-    "  --allow-remote    allow a non-loopback --bind address\n"
-    "  --sample          start with the populated sample servers\n"
-    "  --password PW     password of the serveradmin account\n"
-    "  --accounts FILE   accounts, one `name:password` a line\n"
-    "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n";
+const char* const kUsage = "usage: tsq-sim [options]\n"
+                           "  --port N          port to listen on (default 10011, 0 = any free port)\n"
+                           "  --bind ADDR       address to listen on (default 127.0.0.1)\n"
+                           "  --allow-remote    allow a non-loopback --bind address\n"
+                           "  --sample          start with the populated sample servers\n"
+                           "  --password PW     password of the serveradmin account\n"
+                           "  --accounts FILE   accounts, one `name:password` a line\n"
+                           "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n";
 
 std::string RandomPassword()
 {
@@ -90,9 +89,8 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
-        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" ||
-                    arg == "--control") &&
-                   (v = value())) {
+        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" || arg == "--control")
+                   && (v = value())) {
             if (arg == "--port") {
                 auto port = tsqsim::ToInt(v);
                 if (!port || *port < 0 || *port > 65535) {

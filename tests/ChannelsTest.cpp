@@ -7,8 +7,7 @@ using namespace OstrumTS3::Testing;
 
 namespace {
 
-template <class TSession>
-class Channels : public ::testing::Test
+template <class TSession> class Channels : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(Channels, TSessionTypes);
@@ -19,19 +18,19 @@ using TFlags = std::vector<bool>;
 using TBytes = std::vector<std::uint8_t>;
 
 // channellist with every option, as a 3.13 server answers it (key order as it comes).
-const std::string kChannelListAll =
-    R"(cid=1 pid=0 channel_order=0 channel_name=Default\sChannel channel_topic=Default\sChannel\shas\sno\stopic )"
-    R"(channel_flag_default=1 channel_flag_password=0 channel_flag_permanent=1 channel_flag_semi_permanent=0 channel_codec=4 )"
-    R"(channel_codec_quality=6 channel_needed_talk_power=0 channel_icon_id=0 seconds_empty=-1 total_clients_family=1 )"
-    R"(channel_maxclients=-1 channel_maxfamilyclients=-1 total_clients=1 channel_needed_subscribe_power=0|cid=2 pid=0 )"
-    R"(channel_order=1 channel_name=🎮\sGaming\s\p\sZoë channel_topic=key=value\s\/\sjoin channel_flag_default=0 )"
-    R"(channel_flag_password=1 channel_flag_permanent=0 channel_flag_semi_permanent=1 channel_codec=5 )"
-    R"(channel_codec_quality=10 channel_needed_talk_power=25 channel_icon_id=3756782252 seconds_empty=3600 )"
-    R"(total_clients_family=2 channel_maxclients=10 channel_maxfamilyclients=20 total_clients=0 )"
-    R"(channel_needed_subscribe_power=50|cid=3 pid=2 channel_order=0 channel_name=AFK channel_topic channel_flag_default=0 )"
-    R"(channel_flag_password=0 channel_flag_permanent=1 channel_flag_semi_permanent=0 channel_codec=4 )"
-    R"(channel_codec_quality=6 channel_needed_talk_power=0 channel_icon_id=0 seconds_empty=120 total_clients_family=2 )"
-    R"(channel_maxclients=-1 channel_maxfamilyclients=-1 total_clients=2 channel_needed_subscribe_power=0)";
+const std::string kChannelListAll
+    = R"(cid=1 pid=0 channel_order=0 channel_name=Default\sChannel channel_topic=Default\sChannel\shas\sno\stopic )"
+      R"(channel_flag_default=1 channel_flag_password=0 channel_flag_permanent=1 channel_flag_semi_permanent=0 channel_codec=4 )"
+      R"(channel_codec_quality=6 channel_needed_talk_power=0 channel_icon_id=0 seconds_empty=-1 total_clients_family=1 )"
+      R"(channel_maxclients=-1 channel_maxfamilyclients=-1 total_clients=1 channel_needed_subscribe_power=0|cid=2 pid=0 )"
+      R"(channel_order=1 channel_name=🎮\sGaming\s\p\sZoë channel_topic=key=value\s\/\sjoin channel_flag_default=0 )"
+      R"(channel_flag_password=1 channel_flag_permanent=0 channel_flag_semi_permanent=1 channel_codec=5 )"
+      R"(channel_codec_quality=10 channel_needed_talk_power=25 channel_icon_id=3756782252 seconds_empty=3600 )"
+      R"(total_clients_family=2 channel_maxclients=10 channel_maxfamilyclients=20 total_clients=0 )"
+      R"(channel_needed_subscribe_power=50|cid=3 pid=2 channel_order=0 channel_name=AFK channel_topic channel_flag_default=0 )"
+      R"(channel_flag_password=0 channel_flag_permanent=1 channel_flag_semi_permanent=0 channel_codec=4 )"
+      R"(channel_codec_quality=6 channel_needed_talk_power=0 channel_icon_id=0 seconds_empty=120 total_clients_family=2 )"
+      R"(channel_maxclients=-1 channel_maxfamilyclients=-1 total_clients=2 channel_needed_subscribe_power=0)";
 
 // A record whose every column holds one stale element, to see which columns a call touched.
 TChannelListResponse StaleList()
@@ -53,53 +52,87 @@ TYPED_TEST(Channels, SendsTheDocumentedCommandLines)
 {
     RunLineCases<TypeParam>({
         {"list without options",
-         [](TOstrumTS3& s) { TChannelListResponse r; s.ChannelList(false, false, false, false, false, false, r); },
+         [](TOstrumTS3& s) {
+             TChannelListResponse r;
+             s.ChannelList(false, false, false, false, false, false, r);
+         },
          "channellist"},
         {"list with topic and seconds empty",
-         [](TOstrumTS3& s) { TChannelListResponse r; s.ChannelList(true, false, false, false, false, true, r); },
+         [](TOstrumTS3& s) {
+             TChannelListResponse r;
+             s.ChannelList(true, false, false, false, false, true, r);
+         },
          "channellist -topic -secondsempty"},
         {"list with every option",
-         [](TOstrumTS3& s) { TChannelListResponse r; s.ChannelList(true, true, true, true, true, true, r); },
+         [](TOstrumTS3& s) {
+             TChannelListResponse r;
+             s.ChannelList(true, true, true, true, true, true, r);
+         },
          "channellist -topic -flags -voice -limits -icon -secondsempty"},
         {"list with flags and limits",
-         [](TOstrumTS3& s) { TChannelListResponse r; s.ChannelList(false, true, false, true, false, false, r); },
+         [](TOstrumTS3& s) {
+             TChannelListResponse r;
+             s.ChannelList(false, true, false, true, false, false, r);
+         },
          "channellist -flags -limits"},
-        {"info", [](TOstrumTS3& s) { TChannelInfoResponse r; s.ChannelInfo(7, r); }, "channelinfo cid=7"},
-        {"find", [](TOstrumTS3& s) { TChannelFindResponse r; s.ChannelFind("Lobby 🎮|x", r); },
+        {"info",
+         [](TOstrumTS3& s) {
+             TChannelInfoResponse r;
+             s.ChannelInfo(7, r);
+         },
+         "channelinfo cid=7"},
+        {"find",
+         [](TOstrumTS3& s) {
+             TChannelFindResponse r;
+             s.ChannelFind("Lobby 🎮|x", r);
+         },
          R"(channelfind pattern=Lobby\s🎮\px)"},
         {"move with order", [](TOstrumTS3& s) { s.ChannelMove(12, 3, 3); }, "channelmove cid=12 cpid=3 order=3"},
         {"move with order 0 sends no order", [](TOstrumTS3& s) { s.ChannelMove(12, 3, 0); }, "channelmove cid=12 cpid=3"},
         {"move with a negative order sends no order", [](TOstrumTS3& s) { s.ChannelMove(12, 0, -1); },
          "channelmove cid=12 cpid=0"},
-        {"create with a name only", [](TOstrumTS3& s) { s.ChannelCreate("Team Room"); },
-         R"(channelcreate channel_name=Team\sRoom)", {"cid=17"}},
+        {"create with a name only",
+         [](TOstrumTS3& s) { s.ChannelCreate("Team Room"); },
+         R"(channelcreate channel_name=Team\sRoom)",
+         {"cid=17"}},
         {"create with one pair",
-         [](TOstrumTS3& s) { std::int64_t cid = 0; s.ChannelCreate("Team Room", "channel_topic", "a b", cid); },
-         R"(channelcreate channel_name=Team\sRoom channel_topic=a\sb)", {"cid=18"}},
+         [](TOstrumTS3& s) {
+             std::int64_t cid = 0;
+             s.ChannelCreate("Team Room", "channel_topic", "a b", cid);
+         },
+         R"(channelcreate channel_name=Team\sRoom channel_topic=a\sb)",
+         {"cid=18"}},
         {"create with pairs from braced lists",
          [](TOstrumTS3& s) {
              std::int64_t cid = 0;
              s.ChannelCreate("Zoë/🎧", {"channel_topic", "channel_flag_permanent"}, {"a b", "1"}, cid);
          },
-         R"(channelcreate channel_name=Zoë\/🎧 channel_topic=a\sb channel_flag_permanent=1)", {"cid=19"}},
+         R"(channelcreate channel_name=Zoë\/🎧 channel_topic=a\sb channel_flag_permanent=1)",
+         {"cid=19"}},
         {"create with pairs from vectors",
          [](TOstrumTS3& s) {
              std::int64_t cid = 0;
-             s.ChannelCreate("x", TNames{"cpid", "channel_order"}, TNames{"2", "5"}, cid);
+             s.ChannelCreate("x", TNames {"cpid", "channel_order"}, TNames {"2", "5"}, cid);
          },
-         "channelcreate channel_name=x cpid=2 channel_order=5", {"cid=20"}},
-        {"create with no pairs", [](TOstrumTS3& s) { std::int64_t cid = 0; s.ChannelCreate("x", TNames{}, TNames{}, cid); },
-         "channelcreate channel_name=x", {"cid=21"}},
+         "channelcreate channel_name=x cpid=2 channel_order=5",
+         {"cid=20"}},
+        {"create with no pairs",
+         [](TOstrumTS3& s) {
+             std::int64_t cid = 0;
+             s.ChannelCreate("x", TNames {}, TNames {}, cid);
+         },
+         "channelcreate channel_name=x",
+         {"cid=21"}},
         {"delete by force", [](TOstrumTS3& s) { s.ChannelDelete(9, true); }, "channeldelete cid=9 force=1"},
         {"delete if empty", [](TOstrumTS3& s) { s.ChannelDelete(9, false); }, "channeldelete cid=9 force=0"},
-        {"edit one property",
-         [](TOstrumTS3& s) { s.ChannelEdit(5, "channel_name", "New/Name x"); },
+        {"edit one property", [](TOstrumTS3& s) { s.ChannelEdit(5, "channel_name", "New/Name x"); },
          R"(channeledit cid=5 channel_name=New\/Name\sx)"},
         {"edit properties from braced lists",
-         [](TOstrumTS3& s) { s.ChannelEdit(5, {"channel_topic", "channel_maxclients"}, {"a|b", "10"}); },
+         [](TOstrumTS3& s) {
+             s.ChannelEdit(5, {"channel_topic", "channel_maxclients"}, {"a|b", "10"});
+         },
          R"(channeledit cid=5 channel_topic=a\pb channel_maxclients=10)"},
-        {"edit properties from vectors",
-         [](TOstrumTS3& s) { s.ChannelEdit(6, TNames{"channel_password"}, TNames{"pw"}); },
+        {"edit properties from vectors", [](TOstrumTS3& s) { s.ChannelEdit(6, TNames {"channel_password"}, TNames {"pw"}); },
          "channeledit cid=6 channel_password=pw"},
     });
 }
@@ -111,25 +144,25 @@ TYPED_TEST(Channels, ListWithEveryOptionFillsEveryColumn)
     auto session = Connect<TypeParam>(server);
     auto r = StaleList();
     session->ChannelList(true, true, true, true, true, true, r);
-    EXPECT_EQ(r.cid, (TIds{1, 2, 3}));
-    EXPECT_EQ(r.pid, (TIds{0, 0, 2}));
-    EXPECT_EQ(r.channel_order, (TIds{0, 1, 0}));
-    EXPECT_EQ(r.channel_name, (TNames{"Default Channel", "🎮 Gaming | Zoë", "AFK"}));
-    EXPECT_EQ(r.channel_topic, (TNames{"Default Channel has no topic", "key=value / join", ""}));
-    EXPECT_EQ(r.channel_flag_default, (TFlags{true, false, false}));
-    EXPECT_EQ(r.channel_flag_password, (TFlags{false, true, false}));
-    EXPECT_EQ(r.channel_flag_permanent, (TFlags{true, false, true}));
-    EXPECT_EQ(r.channel_flag_semi_permanent, (TFlags{false, true, false}));
-    EXPECT_EQ(r.channel_codec, (TBytes{4, 5, 4}));
-    EXPECT_EQ(r.channel_codec_quality, (TBytes{6, 10, 6}));
-    EXPECT_EQ(r.channel_needed_talk_power, (TIds{0, 25, 0}));
-    EXPECT_EQ(r.channel_icon_id, (TIds{0, 3756782252, 0}));
-    EXPECT_EQ(r.seconds_empty, (TIds{-1, 3600, 120}));
-    EXPECT_EQ(r.total_clients_family, (TIds{1, 2, 2}));
-    EXPECT_EQ(r.channel_maxclients, (TIds{-1, 10, -1}));
-    EXPECT_EQ(r.channel_maxfamilyclients, (TIds{-1, 20, -1}));
-    EXPECT_EQ(r.total_clients, (TIds{1, 0, 2}));
-    EXPECT_EQ(r.channel_needed_subscribe_power, (TIds{0, 50, 0}));
+    EXPECT_EQ(r.cid, (TIds {1, 2, 3}));
+    EXPECT_EQ(r.pid, (TIds {0, 0, 2}));
+    EXPECT_EQ(r.channel_order, (TIds {0, 1, 0}));
+    EXPECT_EQ(r.channel_name, (TNames {"Default Channel", "🎮 Gaming | Zoë", "AFK"}));
+    EXPECT_EQ(r.channel_topic, (TNames {"Default Channel has no topic", "key=value / join", ""}));
+    EXPECT_EQ(r.channel_flag_default, (TFlags {true, false, false}));
+    EXPECT_EQ(r.channel_flag_password, (TFlags {false, true, false}));
+    EXPECT_EQ(r.channel_flag_permanent, (TFlags {true, false, true}));
+    EXPECT_EQ(r.channel_flag_semi_permanent, (TFlags {false, true, false}));
+    EXPECT_EQ(r.channel_codec, (TBytes {4, 5, 4}));
+    EXPECT_EQ(r.channel_codec_quality, (TBytes {6, 10, 6}));
+    EXPECT_EQ(r.channel_needed_talk_power, (TIds {0, 25, 0}));
+    EXPECT_EQ(r.channel_icon_id, (TIds {0, 3756782252, 0}));
+    EXPECT_EQ(r.seconds_empty, (TIds {-1, 3600, 120}));
+    EXPECT_EQ(r.total_clients_family, (TIds {1, 2, 2}));
+    EXPECT_EQ(r.channel_maxclients, (TIds {-1, 10, -1}));
+    EXPECT_EQ(r.channel_maxfamilyclients, (TIds {-1, 20, -1}));
+    EXPECT_EQ(r.total_clients, (TIds {1, 0, 2}));
+    EXPECT_EQ(r.channel_needed_subscribe_power, (TIds {0, 50, 0}));
 }
 
 TYPED_TEST(Channels, ListLeavesTheColumnsOfOptionsNotAskedForUntouched)
@@ -142,12 +175,12 @@ TYPED_TEST(Channels, ListLeavesTheColumnsOfOptionsNotAskedForUntouched)
 
     auto none = StaleList();
     session->ChannelList(false, false, false, false, false, false, none);
-    EXPECT_EQ(none.cid, (TIds{1, 2, 3}));
-    EXPECT_EQ(none.pid, (TIds{0, 0, 2}));
-    EXPECT_EQ(none.channel_order, (TIds{0, 1, 0}));
+    EXPECT_EQ(none.cid, (TIds {1, 2, 3}));
+    EXPECT_EQ(none.pid, (TIds {0, 0, 2}));
+    EXPECT_EQ(none.channel_order, (TIds {0, 1, 0}));
     EXPECT_EQ(none.channel_name.size(), 3u);
-    EXPECT_EQ(none.total_clients, (TIds{1, 0, 2}));
-    EXPECT_EQ(none.channel_needed_subscribe_power, (TIds{0, 50, 0}));
+    EXPECT_EQ(none.total_clients, (TIds {1, 0, 2}));
+    EXPECT_EQ(none.channel_needed_subscribe_power, (TIds {0, 50, 0}));
     const auto stale = StaleList();
     EXPECT_EQ(none.channel_topic, stale.channel_topic);
     EXPECT_EQ(none.channel_flag_default, stale.channel_flag_default);
@@ -165,10 +198,10 @@ TYPED_TEST(Channels, ListLeavesTheColumnsOfOptionsNotAskedForUntouched)
 
     auto some = StaleList();
     session->ChannelList(false, false, true, false, true, false, some);
-    EXPECT_EQ(some.channel_codec, (TBytes{4, 5, 4}));
-    EXPECT_EQ(some.channel_codec_quality, (TBytes{6, 10, 6}));
-    EXPECT_EQ(some.channel_needed_talk_power, (TIds{0, 25, 0}));
-    EXPECT_EQ(some.channel_icon_id, (TIds{0, 3756782252, 0}));
+    EXPECT_EQ(some.channel_codec, (TBytes {4, 5, 4}));
+    EXPECT_EQ(some.channel_codec_quality, (TBytes {6, 10, 6}));
+    EXPECT_EQ(some.channel_needed_talk_power, (TIds {0, 25, 0}));
+    EXPECT_EQ(some.channel_icon_id, (TIds {0, 3756782252, 0}));
     EXPECT_EQ(some.channel_topic, stale.channel_topic);
     EXPECT_EQ(some.channel_flag_default, stale.channel_flag_default);
     EXPECT_EQ(some.seconds_empty, stale.seconds_empty);
@@ -187,13 +220,13 @@ TYPED_TEST(Channels, ListReadsBytesAsTheLowEightBitsAndBooleansOnlyForOne)
     auto session = Connect<TypeParam>(server);
     TChannelListResponse r;
     session->ChannelList(false, true, true, false, false, false, r);
-    EXPECT_EQ(r.cid, (TIds{1, 2, 3, -1}));
-    EXPECT_EQ(r.channel_codec, (TBytes{4, 4, 255, 255}));
-    EXPECT_EQ(r.channel_codec_quality, (TBytes{255, 10, 255, 255}));
-    EXPECT_EQ(r.channel_flag_default, (TFlags{true, false, false, false}));
-    EXPECT_EQ(r.channel_flag_password, (TFlags{false, false, false, false}));
-    EXPECT_EQ(r.channel_name, (TNames{"", "", "", ""}));
-    EXPECT_EQ(r.channel_needed_talk_power, (TIds{-1, -1, -1, -1}));
+    EXPECT_EQ(r.cid, (TIds {1, 2, 3, -1}));
+    EXPECT_EQ(r.channel_codec, (TBytes {4, 4, 255, 255}));
+    EXPECT_EQ(r.channel_codec_quality, (TBytes {255, 10, 255, 255}));
+    EXPECT_EQ(r.channel_flag_default, (TFlags {true, false, false, false}));
+    EXPECT_EQ(r.channel_flag_password, (TFlags {false, false, false, false}));
+    EXPECT_EQ(r.channel_name, (TNames {"", "", "", ""}));
+    EXPECT_EQ(r.channel_needed_talk_power, (TIds {-1, -1, -1, -1}));
 }
 
 TYPED_TEST(Channels, InfoReadsARealReply)
@@ -281,11 +314,11 @@ TYPED_TEST(Channels, FindReadsChannelNameAndFallsBackToChannelnamePerItem)
     auto session = Connect<TypeParam>(server);
     TChannelFindResponse r;
     session->ChannelFind("a", r);
-    EXPECT_EQ(r.cid, (TIds{2, 7, 9, 11}));
-    EXPECT_EQ(r.channelname, (TNames{"🎮 Gaming", "Old Lobby", "New", ""}));
+    EXPECT_EQ(r.cid, (TIds {2, 7, 9, 11}));
+    EXPECT_EQ(r.channelname, (TNames {"🎮 Gaming", "Old Lobby", "New", ""}));
 
     EXPECT_THROW(session->ChannelFind("zzz", r), TTS3Error);
-    EXPECT_EQ(r.cid, (TIds{2, 7, 9, 11}));
+    EXPECT_EQ(r.cid, (TIds {2, 7, 9, 11}));
     EXPECT_EQ(r.channelname.size(), 4u);
 }
 
@@ -300,7 +333,7 @@ TYPED_TEST(Channels, CreateHandsBackTheNewIdAndKeepsItOnError)
     auto session = Connect<TypeParam>(server);
 
     std::int64_t cid = 0;
-    session->ChannelCreate("Team Room", TNames{}, TNames{}, cid);
+    session->ChannelCreate("Team Room", TNames {}, TNames {}, cid);
     EXPECT_EQ(cid, 17);
     session->ChannelCreate("Quiet", "channel_flag_permanent", "1", cid);
     EXPECT_EQ(cid, 18);

@@ -15,29 +15,28 @@ namespace {
 const std::string kBadgesAsSent = "Overwolf=1:badges=c2368518-3728-4260-bcd1-8b85e9f8984c";
 
 // One query client and one voice client with every option's keys, as a current server sends them.
-const std::string kQueryClient =
-    "clid=1 cid=1 client_database_id=1 client_nickname=serveradmin\\sfrom\\s127.0.0.1:49725 client_type=1 "
-    "client_away=0 client_away_message client_flag_talking=0 client_input_muted=0 client_output_muted=0 "
-    "client_input_hardware=0 client_output_hardware=0 client_talk_power=0 client_is_talker=0 "
-    "client_is_priority_speaker=0 client_is_recording=0 client_is_channel_commander=0 "
-    "client_unique_identifier=serveradmin client_servergroups=2 client_channel_group_id=8 "
-    "client_channel_group_inherited_channel_id=1 client_version=ServerQuery client_platform=ServerQuery "
-    "client_idle_time=0 client_created=0 client_lastconnected=0 client_icon_id=0 client_country "
-    "connection_client_ip=127.0.0.1 client_badges";
-const std::string kVoiceClient =
-    "clid=5 cid=3 client_database_id=17 client_nickname=Zoë\\s🎧\\s\\p\\sMüller client_type=0 "
-    "client_away=1 client_away_message=brb\\s\\/\\sKaffee client_flag_talking=1 client_input_muted=1 "
-    "client_output_muted=1 client_input_hardware=1 client_output_hardware=1 client_talk_power=75 "
-    "client_is_talker=1 client_is_priority_speaker=1 client_is_recording=1 client_is_channel_commander=1 "
-    "client_unique_identifier=EYNCtSc4lz5i+kj5ZOcFl+AN7R4= client_servergroups=6,8 client_channel_group_id=5 "
-    "client_channel_group_inherited_channel_id=3 client_version=3.6.2\\s[Build:\\s1695203293] "
-    "client_platform=Windows client_idle_time=1234 client_created=1600000000 client_lastconnected=1700000000 "
-    "client_icon_id=4294967295 client_country=DE connection_client_ip=203.0.113.7 client_badges=" +
-    kBadgesAsSent;
+const std::string kQueryClient
+    = "clid=1 cid=1 client_database_id=1 client_nickname=serveradmin\\sfrom\\s127.0.0.1:49725 client_type=1 "
+      "client_away=0 client_away_message client_flag_talking=0 client_input_muted=0 client_output_muted=0 "
+      "client_input_hardware=0 client_output_hardware=0 client_talk_power=0 client_is_talker=0 "
+      "client_is_priority_speaker=0 client_is_recording=0 client_is_channel_commander=0 "
+      "client_unique_identifier=serveradmin client_servergroups=2 client_channel_group_id=8 "
+      "client_channel_group_inherited_channel_id=1 client_version=ServerQuery client_platform=ServerQuery "
+      "client_idle_time=0 client_created=0 client_lastconnected=0 client_icon_id=0 client_country "
+      "connection_client_ip=127.0.0.1 client_badges";
+const std::string kVoiceClient
+    = "clid=5 cid=3 client_database_id=17 client_nickname=Zoë\\s🎧\\s\\p\\sMüller client_type=0 "
+      "client_away=1 client_away_message=brb\\s\\/\\sKaffee client_flag_talking=1 client_input_muted=1 "
+      "client_output_muted=1 client_input_hardware=1 client_output_hardware=1 client_talk_power=75 "
+      "client_is_talker=1 client_is_priority_speaker=1 client_is_recording=1 client_is_channel_commander=1 "
+      "client_unique_identifier=EYNCtSc4lz5i+kj5ZOcFl+AN7R4= client_servergroups=6,8 client_channel_group_id=5 "
+      "client_channel_group_inherited_channel_id=3 client_version=3.6.2\\s[Build:\\s1695203293] "
+      "client_platform=Windows client_idle_time=1234 client_created=1600000000 client_lastconnected=1700000000 "
+      "client_icon_id=4294967295 client_country=DE connection_client_ip=203.0.113.7 client_badges="
+    + kBadgesAsSent;
 
 // Every column of a client list as "length:values", for comparing whole records.
-template <class T>
-std::string Render(const std::vector<T>& column)
+template <class T> std::string Render(const std::vector<T>& column)
 {
     std::string text = std::to_string(column.size()) + ":";
     for (const auto& value : column) {
@@ -92,8 +91,8 @@ TClientListResponse Sentinel()
 {
     TClientListResponse r;
     for (auto* c : {&r.clid, &r.cid, &r.client_database_id, &r.client_talk_power, &r.client_channel_group_id,
-                    &r.client_channel_group_inherited_channel_id, &r.client_idle_time, &r.client_created,
-                    &r.client_lastconnected, &r.client_icon_id})
+                    &r.client_channel_group_inherited_channel_id, &r.client_idle_time, &r.client_created, &r.client_lastconnected,
+                    &r.client_icon_id})
         *c = {-77};
     for (auto* c : {&r.client_nickname, &r.client_away_message, &r.client_unique_identifier, &r.client_version,
                     &r.client_platform, &r.client_country, &r.connection_client_ip})
@@ -108,8 +107,7 @@ TClientListResponse Sentinel()
 
 // Gives every field of a record its own value in one reply line, so that a misspelt or
 // swapped key shows as a wrong value. Keys as the server names them.
-template <class TRecord>
-struct TFields
+template <class TRecord> struct TFields
 {
     std::vector<std::pair<std::string, std::int64_t TRecord::*>> numbers;
     std::vector<std::pair<std::string, std::string TRecord::*>> texts;
@@ -118,8 +116,7 @@ struct TFields
 
 std::string TextValue(std::size_t i) { return "Zoë 🎧|/" + std::to_string(i); }
 
-template <class TRecord>
-std::string LineOf(const TFields<TRecord>& fields)
+template <class TRecord> std::string LineOf(const TFields<TRecord>& fields)
 {
     std::string line;
     for (std::size_t i = 0; i < fields.numbers.size(); ++i)
@@ -131,8 +128,7 @@ std::string LineOf(const TFields<TRecord>& fields)
     return line.substr(1);
 }
 
-template <class TRecord>
-void ExpectFields(const TFields<TRecord>& fields, const TRecord& record)
+template <class TRecord> void ExpectFields(const TFields<TRecord>& fields, const TRecord& record)
 {
     for (std::size_t i = 0; i < fields.numbers.size(); ++i)
         EXPECT_EQ(record.*fields.numbers[i].second, static_cast<std::int64_t>(1000 + i)) << fields.numbers[i].first;
@@ -142,8 +138,7 @@ void ExpectFields(const TFields<TRecord>& fields, const TRecord& record)
         EXPECT_TRUE(record.*flag.second) << flag.first;
 }
 
-template <class TRecord>
-void ExpectNotFound(const TFields<TRecord>& fields, const TRecord& record)
+template <class TRecord> void ExpectNotFound(const TFields<TRecord>& fields, const TRecord& record)
 {
     for (const auto& number : fields.numbers)
         EXPECT_EQ(record.*number.second, -1) << number.first;
@@ -236,8 +231,7 @@ const std::string kLongHash = "jneilbgomklpfnkjclkoggokfdmdlhnbbpmdpaghXYZ";
 
 } // namespace
 
-template <class TSession>
-class ClientsCommands : public ::testing::Test
+template <class TSession> class ClientsCommands : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(ClientsCommands, TSessionTypes);
@@ -267,53 +261,81 @@ TYPED_TEST(ClientsCommands, EveryOperationSendsItsDocumentedLine)
          [&](TOstrumTS3& s) { s.ClientList(false, true, false, true, false, false, true, false, true, false, list); },
          "clientlist -away -times -icon -ip"},
         {"clientinfo", [&](TOstrumTS3& s) { s.ClientInfo(5, info); }, "clientinfo clid=5", {"cid=3"}},
-        {"clientfind escapes", [&](TOstrumTS3& s) { s.ClientFind("Zoë 🎧", found); }, "clientfind pattern=Zoë\\s🎧",
+        {"clientfind escapes",
+         [&](TOstrumTS3& s) { s.ClientFind("Zoë 🎧", found); },
+         "clientfind pattern=Zoë\\s🎧",
          {"clid=5 client_nickname=Zoë\\s🎧"}},
         {"clientedit one pair", [](TOstrumTS3& s) { s.ClientEdit(5, "client_description", "AFK | back/soon"); },
          "clientedit clid=5 client_description=AFK\\s\\p\\sback\\/soon"},
         {"clientedit pairs after the target",
-         [](TOstrumTS3& s) { s.ClientEdit(5, Keys{"client_description", "client_is_talker"}, Keys{"x y", "1"}); },
+         [](TOstrumTS3& s) {
+             s.ClientEdit(5, Keys {"client_description", "client_is_talker"}, Keys {"x y", "1"});
+         },
          "clientedit clid=5 client_description=x\\sy client_is_talker=1"},
-        {"clientdblist sends the caller's duration", [&](TOstrumTS3& s) { s.ClientDbList(0, 25, false, dbList); },
-         "clientdblist start=0 duration=25", {"cldbid=1"}},
-        {"clientdblist count last", [&](TOstrumTS3& s) { s.ClientDbList(100, 5000, true, dbList); },
-         "clientdblist start=100 duration=5000 -count", {"count=1 cldbid=1"}},
+        {"clientdblist sends the caller's duration",
+         [&](TOstrumTS3& s) { s.ClientDbList(0, 25, false, dbList); },
+         "clientdblist start=0 duration=25",
+         {"cldbid=1"}},
+        {"clientdblist count last",
+         [&](TOstrumTS3& s) { s.ClientDbList(100, 5000, true, dbList); },
+         "clientdblist start=100 duration=5000 -count",
+         {"count=1 cldbid=1"}},
         {"clientdbinfo", [&](TOstrumTS3& s) { s.ClientDbInfo(17, dbInfo); }, "clientdbinfo cldbid=17", {"client_database_id=17"}},
-        {"clientdbfind by name", [&](TOstrumTS3& s) { s.ClientDbFind("Zoë", false, dbFound); }, "clientdbfind pattern=Zoë",
+        {"clientdbfind by name",
+         [&](TOstrumTS3& s) { s.ClientDbFind("Zoë", false, dbFound); },
+         "clientdbfind pattern=Zoë",
          {"cldbid=17"}},
-        {"clientdbfind by uid", [&](TOstrumTS3& s) { s.ClientDbFind("EYNC/x+=", true, dbFound); },
-         "clientdbfind pattern=EYNC\\/x+= -uid", {"cldbid=17"}},
+        {"clientdbfind by uid",
+         [&](TOstrumTS3& s) { s.ClientDbFind("EYNC/x+=", true, dbFound); },
+         "clientdbfind pattern=EYNC\\/x+= -uid",
+         {"cldbid=17"}},
         {"clientdbedit one pair", [](TOstrumTS3& s) { s.ClientDbEdit(17, "client_description", "Ops Team"); },
          "clientdbedit cldbid=17 client_description=Ops\\sTeam"},
         {"clientdbedit pairs after the target",
-         [](TOstrumTS3& s) { s.ClientDbEdit(17, Keys{"client_description", "client_icon_id"}, Keys{"", "5"}); },
+         [](TOstrumTS3& s) {
+             s.ClientDbEdit(17, Keys {"client_description", "client_icon_id"}, Keys {"", "5"});
+         },
          "clientdbedit cldbid=17 client_description= client_icon_id=5"},
         {"clientdbdelete", [](TOstrumTS3& s) { s.ClientDbDelete(17); }, "clientdbdelete cldbid=17"},
-        {"clientgetids", [&](TOstrumTS3& s) { s.ClientGetIds("EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ids); },
-         "clientgetids cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", {"cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4= cldbid=17 name=Zoë"}},
+        {"clientgetids",
+         [&](TOstrumTS3& s) { s.ClientGetIds("EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ids); },
+         "clientgetids cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4=",
+         {"cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4= cldbid=17 name=Zoë"}},
         {"clientgetdbidfromuid", [&](TOstrumTS3& s) { s.ClientGetDbIdFromUid("EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", dbid); },
          "clientgetdbidfromuid cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4="},
         {"clientgetnamefromuid", [&](TOstrumTS3& s) { s.ClientGetNameFromUid("EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", name); },
          "clientgetnamefromuid cluid=EYNCtSc4lz5i+kj5ZOcFl+AN7R4="},
         {"clientgetnamefromdbid", [&](TOstrumTS3& s) { s.ClientGetNameFromDbId(17, name); }, "clientgetnamefromdbid cldbid=17"},
-        {"clientsetserverquerylogin", [&](TOstrumTS3& s) { s.ClientSetServerQueryLogin("bot one", login); },
-         "clientsetserverquerylogin client_login_name=bot\\sone", {"client_login_password=NEWpw"}},
+        {"clientsetserverquerylogin",
+         [&](TOstrumTS3& s) { s.ClientSetServerQueryLogin("bot one", login); },
+         "clientsetserverquerylogin client_login_name=bot\\sone",
+         {"client_login_password=NEWpw"}},
         {"clientupdate one pair", [](TOstrumTS3& s) { s.ClientUpdate("client_nickname", "Korvane Bot"); },
          "clientupdate client_nickname=Korvane\\sBot"},
         {"clientupdate pairs in order",
-         [](TOstrumTS3& s) { s.ClientUpdate(Keys{"client_nickname", "client_away"}, Keys{"Bot", "1"}); },
+         [](TOstrumTS3& s) {
+             s.ClientUpdate(Keys {"client_nickname", "client_away"}, Keys {"Bot", "1"});
+         },
          "clientupdate client_nickname=Bot client_away=1"},
-        {"clientmove several", [](TOstrumTS3& s) { s.ClientMove(Ids{12, 15}, 7, ""); }, "clientmove cid=7 clid=12|clid=15"},
-        {"clientmove none ends in the blank", [](TOstrumTS3& s) { s.ClientMove(Ids{}, 7, ""); }, "clientmove cid=7 "},
+        {"clientmove several",
+         [](TOstrumTS3& s) {
+             s.ClientMove(Ids {12, 15}, 7, "");
+         },
+         "clientmove cid=7 clid=12|clid=15"},
+        {"clientmove none ends in the blank", [](TOstrumTS3& s) { s.ClientMove(Ids {}, 7, ""); }, "clientmove cid=7 "},
         {"clientmove one with password", [](TOstrumTS3& s) { s.ClientMove(4, 765, "pass word"); },
          "clientmove cid=765 cpw=pass\\sword clid=4"},
         {"clientmove one without password", [](TOstrumTS3& s) { s.ClientMove(4, 765, ""); }, "clientmove cid=765 clid=4"},
-        {"clientkick several", [](TOstrumTS3& s) { s.ClientKick(Ids{3, 4}, 5, ""); }, "clientkick reasonid=5 clid=3|clid=4"},
+        {"clientkick several",
+         [](TOstrumTS3& s) {
+             s.ClientKick(Ids {3, 4}, 5, "");
+         },
+         "clientkick reasonid=5 clid=3|clid=4"},
         {"clientkick one with message", [](TOstrumTS3& s) { s.ClientKick(3, 4, "go away"); },
          "clientkick reasonid=4 reasonmsg=go\\saway clid=3"},
         {"clientkick reasonid is a number, not a character", [](TOstrumTS3& s) { s.ClientKick(3, 255, ""); },
          "clientkick reasonid=255 clid=3"},
-        {"clientkick reasonid zero", [](TOstrumTS3& s) { s.ClientKick(Ids{3}, 0, ""); }, "clientkick reasonid=0 clid=3"},
+        {"clientkick reasonid zero", [](TOstrumTS3& s) { s.ClientKick(Ids {3}, 0, ""); }, "clientkick reasonid=0 clid=3"},
         {"clientpoke message first", [](TOstrumTS3& s) { s.ClientPoke("hi there", 3); }, "clientpoke msg=hi\\sthere clid=3"},
     });
 }
@@ -352,8 +374,8 @@ TYPED_TEST(ClientsCommands, ClientListFillsTheBaseColumnsAndOnlyTheColumnsOfEach
         SCOPED_TRACE("option " + option.flag);
         const auto on = [&](const char* flag) { return option.flag == flag; };
         TClientListResponse list = Sentinel();
-        session->ClientList(on("uid"), on("away"), on("voice"), on("times"), on("groups"), on("info"), on("icon"),
-                            on("country"), on("ip"), on("badges"), list);
+        session->ClientList(on("uid"), on("away"), on("voice"), on("times"), on("groups"), on("info"), on("icon"), on("country"),
+                            on("ip"), on("badges"), list);
         const auto columns = Columns(list);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto& [name, text] = columns[i];
@@ -379,31 +401,31 @@ TYPED_TEST(ClientsCommands, ClientListReadsEveryColumnOfEveryItem)
     using N = std::vector<std::int64_t>;
     using S = std::vector<std::string>;
     using B = std::vector<bool>;
-    EXPECT_EQ(l.clid, (N{1, 5, 9}));
-    EXPECT_EQ(l.cid, (N{1, 3, 3}));
-    EXPECT_EQ(l.client_database_id, (N{1, 17, 18}));
-    EXPECT_EQ(l.client_nickname, (S{"serveradmin from 127.0.0.1:49725", "Zoë 🎧 | Müller", "Gast"}));
-    EXPECT_EQ(l.client_type, (B{true, false, false}));
-    EXPECT_EQ(l.client_away, (B{false, true, false}));
-    EXPECT_EQ(l.client_away_message, (S{"", "brb / Kaffee", ""}));
+    EXPECT_EQ(l.clid, (N {1, 5, 9}));
+    EXPECT_EQ(l.cid, (N {1, 3, 3}));
+    EXPECT_EQ(l.client_database_id, (N {1, 17, 18}));
+    EXPECT_EQ(l.client_nickname, (S {"serveradmin from 127.0.0.1:49725", "Zoë 🎧 | Müller", "Gast"}));
+    EXPECT_EQ(l.client_type, (B {true, false, false}));
+    EXPECT_EQ(l.client_away, (B {false, true, false}));
+    EXPECT_EQ(l.client_away_message, (S {"", "brb / Kaffee", ""}));
     for (const auto* column : {&l.client_flag_talking, &l.client_input_muted, &l.client_output_muted, &l.client_input_hardware,
                                &l.client_output_hardware, &l.client_is_talker, &l.client_is_priority_speaker,
                                &l.client_is_recording, &l.client_is_channel_commander})
-        EXPECT_EQ(*column, (B{false, true, false}));
-    EXPECT_EQ(l.client_talk_power, (N{0, 75, -1}));
-    EXPECT_EQ(l.client_unique_identifier, (S{"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ""}));
-    EXPECT_EQ(l.client_servergroups, (std::vector<N>{{2}, {6, 8}, {}}));
-    EXPECT_EQ(l.client_channel_group_id, (N{8, 5, -1}));
-    EXPECT_EQ(l.client_channel_group_inherited_channel_id, (N{1, 3, -1}));
-    EXPECT_EQ(l.client_version, (S{"ServerQuery", "3.6.2 [Build: 1695203293]", ""}));
-    EXPECT_EQ(l.client_platform, (S{"ServerQuery", "Windows", ""}));
-    EXPECT_EQ(l.client_idle_time, (N{0, 1234, -1}));
-    EXPECT_EQ(l.client_created, (N{0, 1600000000, -1}));
-    EXPECT_EQ(l.client_lastconnected, (N{0, 1700000000, -1}));
-    EXPECT_EQ(l.client_icon_id, (N{0, 4294967295, -1}));
-    EXPECT_EQ(l.client_country, (S{"", "DE", ""}));
-    EXPECT_EQ(l.connection_client_ip, (S{"127.0.0.1", "203.0.113.7", ""}));
-    EXPECT_EQ(l.client_badges, (B{false, true, false}));
+        EXPECT_EQ(*column, (B {false, true, false}));
+    EXPECT_EQ(l.client_talk_power, (N {0, 75, -1}));
+    EXPECT_EQ(l.client_unique_identifier, (S {"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ""}));
+    EXPECT_EQ(l.client_servergroups, (std::vector<N> {{2}, {6, 8}, {}}));
+    EXPECT_EQ(l.client_channel_group_id, (N {8, 5, -1}));
+    EXPECT_EQ(l.client_channel_group_inherited_channel_id, (N {1, 3, -1}));
+    EXPECT_EQ(l.client_version, (S {"ServerQuery", "3.6.2 [Build: 1695203293]", ""}));
+    EXPECT_EQ(l.client_platform, (S {"ServerQuery", "Windows", ""}));
+    EXPECT_EQ(l.client_idle_time, (N {0, 1234, -1}));
+    EXPECT_EQ(l.client_created, (N {0, 1600000000, -1}));
+    EXPECT_EQ(l.client_lastconnected, (N {0, 1700000000, -1}));
+    EXPECT_EQ(l.client_icon_id, (N {0, 4294967295, -1}));
+    EXPECT_EQ(l.client_country, (S {"", "DE", ""}));
+    EXPECT_EQ(l.connection_client_ip, (S {"127.0.0.1", "203.0.113.7", ""}));
+    EXPECT_EQ(l.client_badges, (B {false, true, false}));
 }
 
 TYPED_TEST(ClientsCommands, CountryKeepsTwoCharactersAndBadgesReadTheOverwolfPair)
@@ -418,21 +440,21 @@ TYPED_TEST(ClientsCommands, CountryKeepsTwoCharactersAndBadgesReadTheOverwolfPai
     const std::vector<TCase> cases = {
         {"DE", "DE", false},
         {"DEU", "DE", false},
-        {"ÄÖÜ", "ÄÖ", false},                         // two characters, four bytes
-        {"🇩🇪🇦🇹", "🇩🇪", false},                     // each flag is two characters of four bytes
-        {"overwolf=1", "ov", true},                   // a text that is only the pair
-        {kBadgesAsSent, "Ov", true},                  // as real servers send it
+        {"ÄÖÜ", "ÄÖ", false},                            // two characters, four bytes
+        {"🇩🇪🇦🇹", "🇩🇪", false},                           // each flag is two characters of four bytes
+        {"overwolf=1", "ov", true},                      // a text that is only the pair
+        {kBadgesAsSent, "Ov", true},                     // as real servers send it
         {"badges=c2368518-3728:OVERWOLF=1", "ba", true}, // any position, any letter case
         {"Overwolf=0:badges=c2368518", "Ov", false},
-        {"overwolf=1x", "ov", false},                 // not the number 1
+        {"overwolf=1x", "ov", false}, // not the number 1
         {"overwolf=2", "ov", false},
-        {"overwolf", "ov", false},                    // no value
-        {"overwolfs=1", "ov", false},                 // another key
+        {"overwolf", "ov", false},    // no value
+        {"overwolfs=1", "ov", false}, // another key
     };
     std::string data;
     for (std::size_t i = 0; i < cases.size(); ++i)
-        data += (i == 0 ? "" : "|") + std::string("clid=") + std::to_string(i) + " client_country=" + Escape(cases[i].sent) +
-                " client_badges=" + cases[i].sent;
+        data += (i == 0 ? "" : "|") + std::string("clid=") + std::to_string(i) + " client_country=" + Escape(cases[i].sent)
+            + " client_badges=" + cases[i].sent;
     TFakeServer server;
     server.Answer("clientlist -country -badges", {data});
     for (const auto& c : {cases[3], cases[5]})
@@ -458,7 +480,8 @@ TYPED_TEST(ClientsCommands, CountryKeepsTwoCharactersAndBadgesReadTheOverwolfPai
 TYPED_TEST(ClientsCommands, ServerGroupPartThatIsNoNumberRaisesAConversionErrorNamingKeyAndText)
 {
     TFakeServer server;
-    server.Answer("clientlist -groups", {"clid=1 client_servergroups=6,8 client_channel_group_id=8|clid=2 client_servergroups=6,x8"});
+    server.Answer("clientlist -groups",
+                  {"clid=1 client_servergroups=6,8 client_channel_group_id=8|clid=2 client_servergroups=6,x8"});
     server.Answer("clientinfo clid=2", {"cid=1 client_servergroups=6,99999999999"});
     auto session = Connect<TypeParam>(server);
     TClientListResponse list;
@@ -469,7 +492,7 @@ TYPED_TEST(ClientsCommands, ServerGroupPartThatIsNoNumberRaisesAConversionErrorN
         EXPECT_NE(std::string(e.what()).find("client_servergroups"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("x8"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(list.client_servergroups.front(), (std::vector<std::int64_t>{6, 8}));
+    EXPECT_EQ(list.client_servergroups.front(), (std::vector<std::int64_t> {6, 8}));
     TClientInfoResponse info;
     EXPECT_THROW(session->ClientInfo(2, info), TConvertError); // outside 32 bits
 }
@@ -477,8 +500,9 @@ TYPED_TEST(ClientsCommands, ServerGroupPartThatIsNoNumberRaisesAConversionErrorN
 TYPED_TEST(ClientsCommands, ClientInfoReadsEveryFieldAndCutsTheHashToFortyCharacters)
 {
     TFakeServer server;
-    server.Answer("clientinfo clid=5", {LineOf(kInfoFields) + " client_servergroups=6,8 client_country=DE client_badges=" +
-                                        kBadgesAsSent + " client_base64HashClientUID=" + kLongHash});
+    server.Answer("clientinfo clid=5",
+                  {LineOf(kInfoFields) + " client_servergroups=6,8 client_country=DE client_badges=" + kBadgesAsSent
+                   + " client_base64HashClientUID=" + kLongHash});
     // Bare keys and missing keys: every field is written with the not-found value.
     server.Answer("clientinfo clid=6", {"client_meta_data client_away_message client_servergroups client_badges"});
     server.Answer("clientdbinfo cldbid=17", {LineOf(kDbInfoFields) + " client_base64HashClientUID=" + kLongHash});
@@ -487,7 +511,7 @@ TYPED_TEST(ClientsCommands, ClientInfoReadsEveryFieldAndCutsTheHashToFortyCharac
     TClientInfoResponse info;
     session->ClientInfo(5, info);
     ExpectFields(kInfoFields, info);
-    EXPECT_EQ(info.client_servergroups, (std::vector<std::int64_t>{6, 8}));
+    EXPECT_EQ(info.client_servergroups, (std::vector<std::int64_t> {6, 8}));
     EXPECT_EQ(info.client_country, "DE");
     EXPECT_TRUE(info.client_badges);
     EXPECT_EQ(info.client_base64HashClientUID, kLongHash.substr(0, 40));
@@ -533,22 +557,22 @@ TYPED_TEST(ClientsCommands, ClientDbListReadsCountFromTheWholeLineThenTheColumns
     TClientDBListResponse list;
     session->ClientDbList(0, 100, true, list);
     EXPECT_EQ(list.count, 3);
-    EXPECT_EQ(list.cldbid, (std::vector<std::int64_t>{1, 17, 18}));
-    EXPECT_EQ(list.client_unique_identifier, (std::vector<std::string>{"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ""}));
-    EXPECT_EQ(list.client_nickname, (std::vector<std::string>{"serveradmin", "Zoë 🎧", ""}));
-    EXPECT_EQ(list.client_created, (std::vector<std::int64_t>{1600000000, 1600000001, -1}));
-    EXPECT_EQ(list.client_lastconnected, (std::vector<std::int64_t>{1700000000, 1700000001, -1}));
-    EXPECT_EQ(list.client_totalconnections, (std::vector<std::int64_t>{0, 12, -1}));
-    EXPECT_EQ(list.client_description, (std::vector<std::string>{"", "Admin | Ops", ""}));
-    EXPECT_EQ(list.client_lastip, (std::vector<std::string>{"", "203.0.113.7", ""}));
+    EXPECT_EQ(list.cldbid, (std::vector<std::int64_t> {1, 17, 18}));
+    EXPECT_EQ(list.client_unique_identifier, (std::vector<std::string> {"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4=", ""}));
+    EXPECT_EQ(list.client_nickname, (std::vector<std::string> {"serveradmin", "Zoë 🎧", ""}));
+    EXPECT_EQ(list.client_created, (std::vector<std::int64_t> {1600000000, 1600000001, -1}));
+    EXPECT_EQ(list.client_lastconnected, (std::vector<std::int64_t> {1700000000, 1700000001, -1}));
+    EXPECT_EQ(list.client_totalconnections, (std::vector<std::int64_t> {0, 12, -1}));
+    EXPECT_EQ(list.client_description, (std::vector<std::string> {"", "Admin | Ops", ""}));
+    EXPECT_EQ(list.client_lastip, (std::vector<std::string> {"", "203.0.113.7", ""}));
 
     session->ClientDbList(3, 100, false, list);
     EXPECT_EQ(list.count, -1);
-    EXPECT_EQ(list.cldbid, std::vector<std::int64_t>{17});
+    EXPECT_EQ(list.cldbid, std::vector<std::int64_t> {17});
 
     // Past the end: an error, and the record keeps what it held.
     EXPECT_THROW(session->ClientDbList(4, 100, false, list), TTS3Error);
-    EXPECT_EQ(list.cldbid, std::vector<std::int64_t>{17});
+    EXPECT_EQ(list.cldbid, std::vector<std::int64_t> {17});
 }
 
 TYPED_TEST(ClientsCommands, IdAndNameLookupsReadTheirRecords)
@@ -565,9 +589,9 @@ TYPED_TEST(ClientsCommands, IdAndNameLookupsReadTheirRecords)
 
     TClientGetIDsResponse ids;
     session->ClientGetIds(uid, ids);
-    EXPECT_EQ(ids.cluid, (std::vector<std::string>{uid, uid}));
-    EXPECT_EQ(ids.cldbid, (std::vector<std::int64_t>{17, 17}));
-    EXPECT_EQ(ids.name, (std::vector<std::string>{"Zoë 🎧", "Zoë"}));
+    EXPECT_EQ(ids.cluid, (std::vector<std::string> {uid, uid}));
+    EXPECT_EQ(ids.cldbid, (std::vector<std::int64_t> {17, 17}));
+    EXPECT_EQ(ids.name, (std::vector<std::string> {"Zoë 🎧", "Zoë"}));
 
     TClientGetDBIDFromUIDResponse dbid;
     session->ClientGetDbIdFromUid(uid, dbid);
@@ -586,7 +610,7 @@ TYPED_TEST(ClientsCommands, IdAndNameLookupsReadTheirRecords)
 
     TClientDBFindResponse dbFound;
     session->ClientDbFind("Zo", true, dbFound);
-    EXPECT_EQ(dbFound.cldbid, (std::vector<std::int64_t>{17, 18}));
+    EXPECT_EQ(dbFound.cldbid, (std::vector<std::int64_t> {17, 18}));
 
     TClientSetServerQueryLoginResponse login;
     session->ClientSetServerQueryLogin("bot", login);
@@ -607,7 +631,7 @@ TYPED_TEST(ClientsCommands, RefusedCommandsRaiseBeforeTheRecordIsWritten)
     TClientListResponse list;
     list.clid = {42};
     EXPECT_THROW(session->ClientList(false, false, false, false, false, false, false, false, false, false, list), TTS3Error);
-    EXPECT_EQ(list.clid, std::vector<std::int64_t>{42});
+    EXPECT_EQ(list.clid, std::vector<std::int64_t> {42});
     TClientFindResponse found;
     found.clid = 42;
     EXPECT_THROW(session->ClientFind("nobody", found), TTS3Error);

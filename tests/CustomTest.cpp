@@ -7,8 +7,7 @@ using namespace OstrumTS3::Testing;
 
 namespace {
 
-template <class TSession>
-class Custom : public ::testing::Test
+template <class TSession> class Custom : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(Custom, TSessionTypes);
@@ -23,15 +22,26 @@ TYPED_TEST(Custom, SendsTheExactCommandLines)
 {
     RunLineCases<TypeParam>({
         {"search",
-         [](TOstrumTS3& s) { TCustomSearchResponse r; s.CustomSearch("forum_account", "%Zoë 🎧%", r); },
+         [](TOstrumTS3& s) {
+             TCustomSearchResponse r;
+             s.CustomSearch("forum_account", "%Zoë 🎧%", r);
+         },
          R"(customsearch ident=forum_account pattern=%Zoë\s🎧%)"},
-        {"info", [](TOstrumTS3& s) { TCustomInfoResponse r; s.CustomInfo(7, r); }, "custominfo cldbid=7"},
-        {"whoami", [](TOstrumTS3& s) { TWhoAmIResponse r; s.WhoAmI(r); }, "whoami"},
-        {"plugin message without target",
-         [](TOstrumTS3& s) { s.PluginCmd("radio", "play 1|2/3", 2); },
+        {"info",
+         [](TOstrumTS3& s) {
+             TCustomInfoResponse r;
+             s.CustomInfo(7, r);
+         },
+         "custominfo cldbid=7"},
+        {"whoami",
+         [](TOstrumTS3& s) {
+             TWhoAmIResponse r;
+             s.WhoAmI(r);
+         },
+         "whoami"},
+        {"plugin message without target", [](TOstrumTS3& s) { s.PluginCmd("radio", "play 1|2/3", 2); },
          R"(plugincmd name=radio data=play\s1\p2\/3 targetmode=2)"},
-        {"plugin message to a target",
-         [](TOstrumTS3& s) { s.PluginCmd("radio", "stop", 700, 1); },
+        {"plugin message to a target", [](TOstrumTS3& s) { s.PluginCmd("radio", "stop", 700, 1); },
          "plugincmd name=radio data=stop targetmode=1 target=700"},
         {"connect failed", [](TOstrumTS3& s) { s.DummyConnectFailed(); }, "dummy_connectfailed"},
         {"connection lost", [](TOstrumTS3& s) { s.DummyConnectionLost(); }, "dummy_connectionlost"},
@@ -53,9 +63,9 @@ TYPED_TEST(Custom, SearchFillsOneRowPerItem)
     auto session = Connect<TypeParam>(server);
     TCustomSearchResponse r;
     session->CustomSearch("forum_account", "%", r);
-    EXPECT_EQ(r.cldbid, (std::vector<std::int64_t>{7, 9, 11}));
-    EXPECT_EQ(r.ident, (TTexts{"forum_account", "forum_account", "forum_account"}));
-    EXPECT_EQ(r.value, (TTexts{"Zoë 🎧", "id=42/x", ""}));
+    EXPECT_EQ(r.cldbid, (std::vector<std::int64_t> {7, 9, 11}));
+    EXPECT_EQ(r.ident, (TTexts {"forum_account", "forum_account", "forum_account"}));
+    EXPECT_EQ(r.value, (TTexts {"Zoë 🎧", "id=42/x", ""}));
 }
 
 TYPED_TEST(Custom, InfoReadsTheClientFromTheFirstItemOnly)
@@ -70,8 +80,8 @@ TYPED_TEST(Custom, InfoReadsTheClientFromTheFirstItemOnly)
     TCustomInfoResponse r;
     session->CustomInfo(7, r);
     EXPECT_EQ(r.cldbid, 7);
-    EXPECT_EQ(r.ident, (TTexts{"forum_account", "homepage", "note"}));
-    EXPECT_EQ(r.value, (TTexts{"Zoë 🎧", "https://example.org/?a=b", ""}));
+    EXPECT_EQ(r.ident, (TTexts {"forum_account", "homepage", "note"}));
+    EXPECT_EQ(r.value, (TTexts {"Zoë 🎧", "https://example.org/?a=b", ""}));
 }
 
 TYPED_TEST(Custom, EmptyInfoRaisesUnlessIgnoredThenGivesNotFoundValues)
@@ -92,7 +102,7 @@ TYPED_TEST(Custom, EmptyInfoRaisesUnlessIgnoredThenGivesNotFoundValues)
         EXPECT_EQ(e.Error.command, "custominfo");
     }
     EXPECT_EQ(r.cldbid, 3);
-    EXPECT_EQ(r.ident, TTexts{"kept"});
+    EXPECT_EQ(r.ident, TTexts {"kept"});
 
     session->FIgnoreEmptyResult = true;
     session->CustomInfo(7, r);

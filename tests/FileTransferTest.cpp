@@ -7,8 +7,7 @@ using namespace OstrumTS3::Testing;
 
 namespace {
 
-template <class TSession>
-class FileTransfer : public ::testing::Test
+template <class TSession> class FileTransfer : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(FileTransfer, TSessionTypes);
@@ -22,75 +21,116 @@ TYPED_TEST(FileTransfer, SendsTheExactCommandLines)
 {
     RunLineCases<TypeParam>({
         {"upload with password",
-         [](TOstrumTS3& s) { TFtInitResponse r; s.FtInitUpload(1, "/Zoë notes.txt", 5, "se|cret", 1024, true, false, r); },
+         [](TOstrumTS3& s) {
+             TFtInitResponse r;
+             s.FtInitUpload(1, "/Zoë notes.txt", 5, "se|cret", 1024, true, false, r);
+         },
          R"(ftinitupload clientftfid=1 name=\/Zoë\snotes.txt cid=5 cpw=se\pcret size=1024 overwrite=1 resume=0)"},
         {"upload without password",
-         [](TOstrumTS3& s) { TFtInitResponse r; s.FtInitUpload(65535, "/a.txt", 5, 0, false, true, r); },
+         [](TOstrumTS3& s) {
+             TFtInitResponse r;
+             s.FtInitUpload(65535, "/a.txt", 5, 0, false, true, r);
+         },
          R"(ftinitupload clientftfid=65535 name=\/a.txt cid=5 cpw= size=0 overwrite=0 resume=1)"},
         {"download with password",
-         [](TOstrumTS3& s) { TFtInitResponse r; s.FtInitDownload(2, "/a.txt", 5, "pw", 100, r); },
+         [](TOstrumTS3& s) {
+             TFtInitResponse r;
+             s.FtInitDownload(2, "/a.txt", 5, "pw", 100, r);
+         },
          R"(ftinitdownload clientftfid=2 name=\/a.txt cid=5 cpw=pw seekpos=100)"},
         {"download without password",
-         [](TOstrumTS3& s) { TFtInitResponse r; s.FtInitDownload(3, "/a.txt", 5, 0, r); },
+         [](TOstrumTS3& s) {
+             TFtInitResponse r;
+             s.FtInitDownload(3, "/a.txt", 5, 0, r);
+         },
          R"(ftinitdownload clientftfid=3 name=\/a.txt cid=5 cpw= seekpos=0)"},
-        {"list", [](TOstrumTS3& s) { TFtListResponse r; s.FtList(r); }, "ftlist"},
+        {"list",
+         [](TOstrumTS3& s) {
+             TFtListResponse r;
+             s.FtList(r);
+         },
+         "ftlist"},
         {"file list with password",
-         [](TOstrumTS3& s) { TFtGetFileListResponse r; s.FtGetFileList(5, "pw", "/", r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileListResponse r;
+             s.FtGetFileList(5, "pw", "/", r);
+         },
          R"(ftgetfilelist cid=5 cpw=pw path=\/)"},
         {"file list without password",
-         [](TOstrumTS3& s) { TFtGetFileListResponse r; s.FtGetFileList(5, "/my docs", r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileListResponse r;
+             s.FtGetFileList(5, "/my docs", r);
+         },
          R"(ftgetfilelist cid=5 cpw= path=\/my\sdocs)"},
         {"file info of two channels",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(TIds{5, 6}, TNames{"a", ""}, TNames{"/x", "/y y"}, r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(TIds {5, 6}, TNames {"a", ""}, TNames {"/x", "/y y"}, r);
+         },
          R"(ftgetfileinfo cid=5 cpw=a name=\/x|cid=6 cpw= name=\/y\sy)"},
         {"file info of two channels without passwords",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(TIds{5, 6}, TNames{"/x", "/y"}, r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(TIds {5, 6}, TNames {"/x", "/y"}, r);
+         },
          R"(ftgetfileinfo cid=5 cpw= name=\/x|cid=6 cpw= name=\/y)"},
         {"file info of no channel keeps the separating blank",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(TIds{}, TNames{}, r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(TIds {}, TNames {}, r);
+         },
          "ftgetfileinfo "},
         {"file info of names in one channel",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(5, "pw", TNames{"/x", "/y"}, r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(5, "pw", TNames {"/x", "/y"}, r);
+         },
          R"(ftgetfileinfo cid=5 cpw=pw name=\/x|name=\/y)"},
         {"file info of names without password",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(5, TNames{"/x"}, r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(5, TNames {"/x"}, r);
+         },
          R"(ftgetfileinfo cid=5 cpw= name=\/x)"},
         {"file info of one name",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(5, "pw", "/x", r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(5, "pw", "/x", r);
+         },
          R"(ftgetfileinfo cid=5 cpw=pw name=\/x)"},
         {"file info of one name without password",
-         [](TOstrumTS3& s) { TFtGetFileInfoResponse r; s.FtGetFileInfo(5, "/x", r); },
+         [](TOstrumTS3& s) {
+             TFtGetFileInfoResponse r;
+             s.FtGetFileInfo(5, "/x", r);
+         },
          R"(ftgetfileinfo cid=5 cpw= name=\/x)"},
         {"stop and delete", [](TOstrumTS3& s) { s.FtStop(7, true); }, "ftstop serverftfid=7 delete=1"},
         {"stop and keep", [](TOstrumTS3& s) { s.FtStop(7, false); }, "ftstop serverftfid=7 delete=0"},
         {"delete two names",
-         [](TOstrumTS3& s) { s.FtDeleteFile(5, "pw", TNames{"/a b", "/dir/c"}); },
+         [](TOstrumTS3& s) {
+             s.FtDeleteFile(5, "pw", TNames {"/a b", "/dir/c"});
+         },
          R"(ftdeletefile cid=5 cpw=pw name=\/a\sb|name=\/dir\/c)"},
         {"delete one name", [](TOstrumTS3& s) { s.FtDeleteFile(5, "pw", "/a"); }, R"(ftdeletefile cid=5 cpw=pw name=\/a)"},
         {"delete names without password",
-         [](TOstrumTS3& s) { s.FtDeleteFile(5, TNames{"/a", "/b"}); },
+         [](TOstrumTS3& s) {
+             s.FtDeleteFile(5, TNames {"/a", "/b"});
+         },
          R"(ftdeletefile cid=5 cpw= name=\/a|name=\/b)"},
-        {"delete one name without password",
-         [](TOstrumTS3& s) { s.FtDeleteFile(5, "/a"); },
+        {"delete one name without password", [](TOstrumTS3& s) { s.FtDeleteFile(5, "/a"); },
          R"(ftdeletefile cid=5 cpw= name=\/a)"},
-        {"create directory",
-         [](TOstrumTS3& s) { s.FtCreateDir(5, "", "/new dir"); },
+        {"create directory", [](TOstrumTS3& s) { s.FtCreateDir(5, "", "/new dir"); },
          R"(ftcreatedir cid=5 cpw= dirname=\/new\sdir)"},
-        {"rename",
-         [](TOstrumTS3& s) { s.FtRenameFile(5, "pw", "/a", "/b"); },
+        {"rename", [](TOstrumTS3& s) { s.FtRenameFile(5, "pw", "/a", "/b"); },
          R"(ftrenamefile cid=5 cpw=pw oldname=\/a newname=\/b)"},
-        {"move into another channel",
-         [](TOstrumTS3& s) { s.FtRenameFile(5, "pw", 6, "tpw", "/a", "/b"); },
+        {"move into another channel", [](TOstrumTS3& s) { s.FtRenameFile(5, "pw", 6, "tpw", "/a", "/b"); },
          R"(ftrenamefile cid=5 cpw=pw tcid=6 tcpw=tpw oldname=\/a newname=\/b)"},
-        {"rename without password",
-         [](TOstrumTS3& s) { s.FtRenameFile(5, "/a", "/b"); },
+        {"rename without password", [](TOstrumTS3& s) { s.FtRenameFile(5, "/a", "/b"); },
          R"(ftrenamefile cid=5 cpw= oldname=\/a newname=\/b)"},
-        {"move without passwords",
-         [](TOstrumTS3& s) { s.FtRenameFile(5, 6, "/a", "/b"); },
+        {"move without passwords", [](TOstrumTS3& s) { s.FtRenameFile(5, 6, "/a", "/b"); },
          R"(ftrenamefile cid=5 cpw= tcid=6 tcpw= oldname=\/a newname=\/b)"},
         // A literal 0 could also be read as a null password; it must stay the target channel.
-        {"move into channel 0 stays a channel id",
-         [](TOstrumTS3& s) { s.FtRenameFile(5, 0, "/a", "/b"); },
+        {"move into channel 0 stays a channel id", [](TOstrumTS3& s) { s.FtRenameFile(5, 0, "/a", "/b"); },
          R"(ftrenamefile cid=5 cpw= tcid=0 tcpw= oldname=\/a newname=\/b)"},
     });
 }
@@ -135,10 +175,16 @@ TYPED_TEST(FileTransfer, StatusInASuccessfulInitReplyRaisesFtInitErrorAndLeavesT
         std::string message;
     };
     const std::vector<TCase> cases = {
-        {"refused upload", true, R"(clientftfid=902 status=2051 msg=file\snot\sfound)", {2051, "file not found", -1},
+        {"refused upload",
+         true,
+         R"(clientftfid=902 status=2051 msg=file\snot\sfound)",
+         {2051, "file not found", -1},
          "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: 2051\r\nFehlertext: file not found\r\n"
          "Dateigröße: -1 Bytes"},
-        {"status 0 on a download", false, "clientftfid=3 status=0 msg=ok size=4096", {0, "ok", 4096},
+        {"status 0 on a download",
+         false,
+         "clientftfid=3 status=0 msg=ok size=4096",
+         {0, "ok", 4096},
          "Es konnte kein Dateiübertragungs-Schlüssel angefordert werden.\r\nStatus: 0\r\nFehlertext: ok\r\n"
          "Dateigröße: 4096 Bytes"},
     };
@@ -204,19 +250,19 @@ TYPED_TEST(FileTransfer, ListFillsAllColumns)
     auto session = Connect<TypeParam>(server);
     TFtListResponse r;
     session->FtList(r);
-    EXPECT_EQ(r.clid, (TIds{5, 7}));
-    EXPECT_EQ(r.cldbid, (TIds{2, 3}));
-    EXPECT_EQ(r.path, (TNames{"files/virtualserver_1/channel_5", ""}));
-    EXPECT_EQ(r.name, (TNames{"Zoë 🎧 mix=1.mp3", "b.txt"}));
-    EXPECT_EQ(r.size, (TIds{3145728, 10}));
-    EXPECT_EQ(r.sizedone, (TIds{1048576, 0}));
-    EXPECT_EQ(r.clientftfid, (TIds{4, 5}));
-    EXPECT_EQ(r.serverftfid, (TIds{9, 10}));
-    EXPECT_EQ(r.sender, (std::vector<bool>{true, false}));
-    EXPECT_EQ(r.status, (std::vector<std::uint8_t>{1, 0}));
-    EXPECT_EQ(r.current_speed, (std::vector<double>{60872.8, -1.0}));
-    EXPECT_EQ(r.average_speed, (std::vector<double>{5120.0, 0.0}));
-    EXPECT_EQ(r.runtime, (TIds{1200, 0}));
+    EXPECT_EQ(r.clid, (TIds {5, 7}));
+    EXPECT_EQ(r.cldbid, (TIds {2, 3}));
+    EXPECT_EQ(r.path, (TNames {"files/virtualserver_1/channel_5", ""}));
+    EXPECT_EQ(r.name, (TNames {"Zoë 🎧 mix=1.mp3", "b.txt"}));
+    EXPECT_EQ(r.size, (TIds {3145728, 10}));
+    EXPECT_EQ(r.sizedone, (TIds {1048576, 0}));
+    EXPECT_EQ(r.clientftfid, (TIds {4, 5}));
+    EXPECT_EQ(r.serverftfid, (TIds {9, 10}));
+    EXPECT_EQ(r.sender, (std::vector<bool> {true, false}));
+    EXPECT_EQ(r.status, (std::vector<std::uint8_t> {1, 0}));
+    EXPECT_EQ(r.current_speed, (std::vector<double> {60872.8, -1.0}));
+    EXPECT_EQ(r.average_speed, (std::vector<double> {5120.0, 0.0}));
+    EXPECT_EQ(r.runtime, (TIds {1200, 0}));
 }
 
 TYPED_TEST(FileTransfer, FileListReadsChannelAndPathFromTheFirstItemOnly)
@@ -232,11 +278,11 @@ TYPED_TEST(FileTransfer, FileListReadsChannelAndPathFromTheFirstItemOnly)
     session->FtGetFileList(5, "/music", r);
     EXPECT_EQ(r.cid, 5);
     EXPECT_EQ(r.path, "/music");
-    EXPECT_EQ(r.name, (TNames{"Zoë 🎧.mp3", "old", "half.bin"}));
-    EXPECT_EQ(r.size, (TIds{3145728, 0, 100}));
-    EXPECT_EQ(r.datetime, (TIds{1700000000, 1690000000, 1}));
-    EXPECT_EQ(r.type, (std::vector<bool>{true, false, false}));
-    EXPECT_EQ(r.incompletesize, (TIds{-1, -1, 40}));
+    EXPECT_EQ(r.name, (TNames {"Zoë 🎧.mp3", "old", "half.bin"}));
+    EXPECT_EQ(r.size, (TIds {3145728, 0, 100}));
+    EXPECT_EQ(r.datetime, (TIds {1700000000, 1690000000, 1}));
+    EXPECT_EQ(r.type, (std::vector<bool> {true, false, false}));
+    EXPECT_EQ(r.incompletesize, (TIds {-1, -1, 40}));
 }
 
 TYPED_TEST(FileTransfer, EmptyResultRaisesUnlessIgnoredThenGivesNotFoundValues)
@@ -258,7 +304,7 @@ TYPED_TEST(FileTransfer, EmptyResultRaisesUnlessIgnoredThenGivesNotFoundValues)
     }
     EXPECT_EQ(r.cid, 9);
     EXPECT_EQ(r.path, "/old");
-    EXPECT_EQ(r.name, TNames{"kept"});
+    EXPECT_EQ(r.name, TNames {"kept"});
 
     session->FIgnoreEmptyResult = true;
     session->FtGetFileList(5, "/", r);
@@ -275,11 +321,11 @@ TYPED_TEST(FileTransfer, FileInfoFillsOneRowPerItem)
                   {R"(cid=5 name=\/a.txt size=10 datetime=1700000000|cid=6 name=\/b\sb.txt size=20 datetime=1700000001)"});
     auto session = Connect<TypeParam>(server);
     TFtGetFileInfoResponse r;
-    session->FtGetFileInfo(TIds{5, 6}, TNames{"/a.txt", "/b b.txt"}, r);
-    EXPECT_EQ(r.cid, (TIds{5, 6}));
-    EXPECT_EQ(r.name, (TNames{"/a.txt", "/b b.txt"}));
-    EXPECT_EQ(r.size, (TIds{10, 20}));
-    EXPECT_EQ(r.datetime, (TIds{1700000000, 1700000001}));
+    session->FtGetFileInfo(TIds {5, 6}, TNames {"/a.txt", "/b b.txt"}, r);
+    EXPECT_EQ(r.cid, (TIds {5, 6}));
+    EXPECT_EQ(r.name, (TNames {"/a.txt", "/b b.txt"}));
+    EXPECT_EQ(r.size, (TIds {10, 20}));
+    EXPECT_EQ(r.datetime, (TIds {1700000000, 1700000001}));
 }
 
 TYPED_TEST(FileTransfer, FileInfoArraysShorterThanCidsAreRejectedBeforeSending)
@@ -288,9 +334,9 @@ TYPED_TEST(FileTransfer, FileInfoArraysShorterThanCidsAreRejectedBeforeSending)
     server.Answer("ftlist"); // the only line that may arrive
     auto session = Connect<TypeParam>(server);
     TFtGetFileInfoResponse r;
-    EXPECT_THROW(session->FtGetFileInfo(TIds{5, 6}, TNames{""}, TNames{"/a", "/b"}, r), std::invalid_argument);
-    EXPECT_THROW(session->FtGetFileInfo(TIds{5, 6}, TNames{"", ""}, TNames{"/a"}, r), std::invalid_argument);
-    EXPECT_THROW(session->FtGetFileInfo(TIds{5, 6}, TNames{"/a"}, r), std::invalid_argument);
+    EXPECT_THROW(session->FtGetFileInfo(TIds {5, 6}, TNames {""}, TNames {"/a", "/b"}, r), std::invalid_argument);
+    EXPECT_THROW(session->FtGetFileInfo(TIds {5, 6}, TNames {"", ""}, TNames {"/a"}, r), std::invalid_argument);
+    EXPECT_THROW(session->FtGetFileInfo(TIds {5, 6}, TNames {"/a"}, r), std::invalid_argument);
     TFtListResponse list;
     session->FtList(list);
     EXPECT_TRUE(r.cid.empty());

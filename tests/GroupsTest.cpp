@@ -27,7 +27,7 @@ TYPED_TEST(GroupsTest, EveryOperationSendsItsDocumentedLine)
         {"delete forced", [&](S& s) { s.ServerGroupDel(6, true); }, "servergroupdel sgid=6 force=1"},
         {"delete not forced", [&](S& s) { s.ServerGroupDel(6, false); }, "servergroupdel sgid=6 force=0"},
         {"copy to a new group", [&](S& s) { s.ServerGroupCopy(6, 0, "Mod/Ω 🎮", 255, id); },
-            "servergroupcopy ssgid=6 tsgid=0 name=Mod\\/Ω\\s🎮 type=255"},
+         "servergroupcopy ssgid=6 tsgid=0 name=Mod\\/Ω\\s🎮 type=255"},
         {"rename", [&](S& s) { s.ServerGroupRename(6, "Admin|Alt"); }, "servergrouprename sgid=6 name=Admin\\pAlt"},
         {"add client", [&](S& s) { s.ServerGroupAddClient(6, 12); }, "servergroupaddclient sgid=6 cldbid=12"},
         {"delete client", [&](S& s) { s.ServerGroupDelClient(6, 12); }, "servergroupdelclient sgid=6 cldbid=12"},
@@ -36,22 +36,22 @@ TYPED_TEST(GroupsTest, EveryOperationSendsItsDocumentedLine)
         {"groups of a client", [&](S& s) { s.ServerGroupsByClientId(12, sgbc); }, "servergroupsbyclientid cldbid=12"},
         {"channel group list", [&](S& s) { s.ChannelGroupList(cgl); }, "channelgrouplist"},
         {"channel group add", [&](S& s) { s.ChannelGroupAdd("Channel Mod", 1, id); },
-            "channelgroupadd name=Channel\\sMod type=1"},
+         "channelgroupadd name=Channel\\sMod type=1"},
         {"channel group delete", [&](S& s) { s.ChannelGroupDel(9, false); }, "channelgroupdel cgid=9 force=0"},
         {"channel group copy", [&](S& s) { s.ChannelGroupCopy(5, 0, "Gast", 0, id); },
-            "channelgroupcopy scgid=5 tcgid=0 name=Gast type=0"},
+         "channelgroupcopy scgid=5 tcgid=0 name=Gast type=0"},
         {"channel group rename", [&](S& s) { s.ChannelGroupRename(9, "Operator"); }, "channelgrouprename cgid=9 name=Operator"},
         {"members without filter", [&](S& s) { s.ChannelGroupClientList(cgcl); }, "channelgroupclientlist"},
         {"members of channel 0", [&](S& s) { s.ChannelGroupClientList(0, -1, cgcl); }, "channelgroupclientlist cid=0"},
         {"members by channel and group", [&](S& s) { s.ChannelGroupClientList(3, 8, cgcl); },
-            "channelgroupclientlist cid=3 cgid=8"},
+         "channelgroupclientlist cid=3 cgid=8"},
         {"members by group only", [&](S& s) { s.ChannelGroupClientList(-1, 8, cgcl); }, "channelgroupclientlist cgid=8"},
         {"groups of one client", [&](S& s) { s.ChannelGroupClientList(12, cgcl); }, "channelgroupclientlist cldbid=12"},
         {"negative client means all", [&](S& s) { s.ChannelGroupClientList(-1, cgcl); }, "channelgroupclientlist"},
         {"all three filters in fixed order", [&](S& s) { s.ChannelGroupClientList(3, 12, 8, cgcl); },
-            "channelgroupclientlist cid=3 cldbid=12 cgid=8"},
+         "channelgroupclientlist cid=3 cldbid=12 cgid=8"},
         {"client and group 0", [&](S& s) { s.ChannelGroupClientList(-1, 12, 0, cgcl); },
-            "channelgroupclientlist cldbid=12 cgid=0"},
+         "channelgroupclientlist cldbid=12 cgid=0"},
         {"set channel group", [&](S& s) { s.SetClientChannelGroup(8, 3, 12); }, "setclientchannelgroup cgid=8 cid=3 cldbid=12"},
     });
 }
@@ -59,7 +59,8 @@ TYPED_TEST(GroupsTest, EveryOperationSendsItsDocumentedLine)
 TYPED_TEST(GroupsTest, ServerGroupListFillsTheTenColumnsOfEveryGroup)
 {
     TFakeServer server;
-    server.Answer("servergrouplist",
+    server.Answer(
+        "servergrouplist",
         {"sgid=1 name=Guest\\sServer\\sQuery type=2 iconid=0 savedb=0 sortid=0 namemode=0 n_modifyp=0 n_member_addp=0 "
          "n_member_removep=0|sgid=6 name=Server\\sAdmin\\s🛡 type=1 iconid=300 savedb=1 sortid=10 namemode=1 n_modifyp=75 "
          "n_member_addp=75 n_member_removep=75|sgid=9 name=A\\/B=C\\pD iconid=-1294967296 savedb=2 sortid namemode=2 "
@@ -86,9 +87,9 @@ TYPED_TEST(GroupsTest, ChannelGroupListReadsItsIdFromCgid)
 {
     TFakeServer server;
     server.Answer("channelgrouplist",
-        {"cgid=5 name=Channel\\sAdmin type=1 iconid=100 savedb=1 sortid=0 namemode=0 n_modifyp=75 n_member_addp=50 "
-         "n_member_removep=50|cgid=8 sgid=99 name=Gäste\\s👋 type=0 iconid=0 savedb=0 sortid=0 namemode=0 n_modifyp=0 "
-         "n_member_addp=0 n_member_removep=0"});
+                  {"cgid=5 name=Channel\\sAdmin type=1 iconid=100 savedb=1 sortid=0 namemode=0 n_modifyp=75 n_member_addp=50 "
+                   "n_member_removep=50|cgid=8 sgid=99 name=Gäste\\s👋 type=0 iconid=0 savedb=0 sortid=0 namemode=0 n_modifyp=0 "
+                   "n_member_addp=0 n_member_removep=0"});
     auto session = Connect<TypeParam>(server);
     TChannelGroupListResponse r;
     session->ChannelGroupList(r);
@@ -117,8 +118,8 @@ TYPED_TEST(GroupsTest, ServerGroupClientListTouchesTheNameColumnsOnlyWithNames)
     session->ServerGroupClientList(6, true, r);
     EXPECT_EQ(r.cldbid, (std::vector<std::int64_t> {2, 5}));
     EXPECT_EQ(r.client_nickname, (std::vector<std::string> {"Zoë 🎧", ""}));
-    EXPECT_EQ(
-        r.client_unique_identifier, (std::vector<std::string> {"Bm/Y0ZgZsWkgKrZ9tSeYUAhNNzo=", "xv8gKMxRdg4zqLPjfJRYn0+zcP0="}));
+    EXPECT_EQ(r.client_unique_identifier,
+              (std::vector<std::string> {"Bm/Y0ZgZsWkgKrZ9tSeYUAhNNzo=", "xv8gKMxRdg4zqLPjfJRYn0+zcP0="}));
 
     session->ServerGroupClientList(6, false, r);
     EXPECT_EQ(r.cldbid, (std::vector<std::int64_t> {2, 5, 7}));

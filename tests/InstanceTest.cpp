@@ -15,22 +15,20 @@ using namespace OstrumTS3::Testing;
 namespace {
 
 // An int literal is a server id; a port must be said to be one.
-static_assert(requires(TOstrumTS3& session) {
+static_assert(requires(TOstrumTS3 & session) {
     session.Use(1, false);
-    session.Use(TPort{9987}, true);
+    session.Use(TPort {9987}, true);
 });
 
 // Gives every field of a record its own value in one reply line, so that a misspelt or
 // swapped key shows as a wrong value. Keys as the server names them.
-template <class TRecord, class TValue>
-struct TField
+template <class TRecord, class TValue> struct TField
 {
     std::string key;
     TValue TRecord::*member;
 };
 
-template <class TRecord, class TValue>
-std::string LineOf(const std::vector<TField<TRecord, TValue>>& fields, std::int64_t base)
+template <class TRecord, class TValue> std::string LineOf(const std::vector<TField<TRecord, TValue>>& fields, std::int64_t base)
 {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -49,7 +47,11 @@ void ExpectFields(const std::vector<TField<TRecord, TValue>>& fields, std::int64
 class TStubTransport final : public ITransport
 {
 public:
-    TStubTransport(bool connected, std::shared_ptr<std::string> written) : FConnected(connected), FWritten(std::move(written)) {}
+    TStubTransport(bool connected, std::shared_ptr<std::string> written)
+        : FConnected(connected)
+        , FWritten(std::move(written))
+    {
+    }
 
     void Write(std::string_view bytes) override
     {
@@ -89,8 +91,7 @@ private:
 
 } // namespace
 
-template <class TSession>
-class InstanceCommands : public ::testing::Test
+template <class TSession> class InstanceCommands : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(InstanceCommands, TSessionTypes);
@@ -105,28 +106,26 @@ TYPED_TEST(InstanceCommands, EveryOperationSendsItsDocumentedLine)
     TServerIDGetByPortResponse byPort;
     TServerCreateResponse created;
     RunLineCases<TypeParam>({
-        {"login escapes blank and bar",
-         [](TOstrumTS3& s) { s.Login("serveradmin", "a b|c"); },
+        {"login escapes blank and bar", [](TOstrumTS3& s) { s.Login("serveradmin", "a b|c"); },
          "login client_login_name=serveradmin client_login_password=a\\sb\\pc"},
         {"logout", [](TOstrumTS3& s) { s.Logout(); }, "logout"},
-        {"version", [&](TOstrumTS3& s) { s.Version(version); }, "version",
-         {"version=3.13.7 build=1655727713 platform=Linux"}},
+        {"version", [&](TOstrumTS3& s) { s.Version(version); }, "version", {"version=3.13.7 build=1655727713 platform=Linux"}},
         {"hostinfo", [&](TOstrumTS3& s) { s.HostInfo(host); }, "hostinfo"},
         {"instanceinfo", [&](TOstrumTS3& s) { s.InstanceInfo(instance); }, "instanceinfo"},
-        {"instanceedit one pair",
-         [](TOstrumTS3& s) { s.InstanceEdit("serverinstance_serverquery_flood_commands", "50"); },
+        {"instanceedit one pair", [](TOstrumTS3& s) { s.InstanceEdit("serverinstance_serverquery_flood_commands", "50"); },
          "instanceedit serverinstance_serverquery_flood_commands=50"},
         {"instanceedit pairs in order",
          [](TOstrumTS3& s) {
-             s.InstanceEdit(std::vector<std::string>{"serverinstance_serverquery_flood_time", "serverinstance_guest_serverquery_group"},
-                            std::vector<std::string>{"3", "1 2"});
+             s.InstanceEdit(
+                 std::vector<std::string> {"serverinstance_serverquery_flood_time", "serverinstance_guest_serverquery_group"},
+                 std::vector<std::string> {"3", "1 2"});
          },
          "instanceedit serverinstance_serverquery_flood_time=3 serverinstance_guest_serverquery_group=1\\s2"},
         {"bindinglist", [&](TOstrumTS3& s) { s.BindingList(bindings); }, "bindinglist", {"ip=0.0.0.0"}},
         {"use by an int literal is a server id", [](TOstrumTS3& s) { s.Use(1, false); }, "use sid=1"},
-        {"use sid virtual", [](TOstrumTS3& s) { s.Use(std::int64_t{1}, true); }, "use sid=1 -virtual"},
-        {"use port", [](TOstrumTS3& s) { s.Use(TPort{9987}, false); }, "use port=9987"},
-        {"use port virtual", [](TOstrumTS3& s) { s.Use(TPort{65535}, true); }, "use port=65535 -virtual"},
+        {"use sid virtual", [](TOstrumTS3& s) { s.Use(std::int64_t {1}, true); }, "use sid=1 -virtual"},
+        {"use port", [](TOstrumTS3& s) { s.Use(TPort {9987}, false); }, "use port=9987"},
+        {"use port virtual", [](TOstrumTS3& s) { s.Use(TPort {65535}, true); }, "use port=65535 -virtual"},
         {"serverlist plain", [&](TOstrumTS3& s) { s.ServerList(false, false, false, false, servers); }, "serverlist"},
         {"serverlist every flag in order", [&](TOstrumTS3& s) { s.ServerList(true, true, true, true, servers); },
          "serverlist -uid -all -short -onlyoffline"},
@@ -134,8 +133,10 @@ TYPED_TEST(InstanceCommands, EveryOperationSendsItsDocumentedLine)
          "serverlist -all -onlyoffline"},
         {"serverlist uid and short", [&](TOstrumTS3& s) { s.ServerList(true, false, true, false, servers); },
          "serverlist -uid -short"},
-        {"serveridgetbyport", [&](TOstrumTS3& s) { s.ServerIdGetByPort(9987, byPort); },
-         "serveridgetbyport virtualserver_port=9987", {"server_id=1"}},
+        {"serveridgetbyport",
+         [&](TOstrumTS3& s) { s.ServerIdGetByPort(9987, byPort); },
+         "serveridgetbyport virtualserver_port=9987",
+         {"server_id=1"}},
         {"serverdelete", [](TOstrumTS3& s) { s.ServerDelete(2); }, "serverdelete sid=2"},
         {"servercreate pairs in order",
          [&](TOstrumTS3& s) {
@@ -157,7 +158,8 @@ TYPED_TEST(InstanceCommands, EditPairsWithFewerValuesThanKeysAreRejectedBeforeSe
     server.Answer("logout");
     auto session = Connect<TypeParam>(server);
     TServerCreateResponse created;
-    EXPECT_THROW(session->InstanceEdit(std::vector<std::string>{"a", "b"}, std::vector<std::string>{"1"}), std::invalid_argument);
+    EXPECT_THROW(session->InstanceEdit(std::vector<std::string> {"a", "b"}, std::vector<std::string> {"1"}),
+                 std::invalid_argument);
     EXPECT_THROW(session->ServerCreate({"virtualserver_name", "virtualserver_port"}, {"x"}, created), std::invalid_argument);
     EXPECT_THROW(session->InstanceEdit("bad key", "1"), std::invalid_argument);
     session->Logout(); // the fake server fails the test if anything else was sent
@@ -227,9 +229,10 @@ TYPED_TEST(InstanceCommands, HostAndInstanceInfoReadEveryField)
     TFakeServer server;
     server.Answer("hostinfo", {LineOf(hostFields, 1000)});
     // The bandwidth limits as servers send "unlimited", and as a plain number.
-    server.Answer("instanceinfo", {LineOf(instanceFields, 2000) +
-                                   " serverinstance_max_download_total_bandwidth=18446744073709551615"
-                                   " serverinstance_max_upload_total_bandwidth=125000"});
+    server.Answer("instanceinfo",
+                  {LineOf(instanceFields, 2000)
+                   + " serverinstance_max_download_total_bandwidth=18446744073709551615"
+                     " serverinstance_max_upload_total_bandwidth=125000"});
     server.Answer("instanceinfo", {"serverinstance_database_version=26"});
     auto session = Connect<TypeParam>(server);
 
@@ -252,15 +255,15 @@ TYPED_TEST(InstanceCommands, HostAndInstanceInfoReadEveryField)
 
 TYPED_TEST(InstanceCommands, ServerListFillsOnlyTheColumnsOfItsOptions)
 {
-    const std::string full =
-        "virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online virtualserver_clientsonline=3 "
-        "virtualserver_queryclientsonline=1 virtualserver_maxclients=32 virtualserver_uptime=5127 "
-        "virtualserver_name=TeamSpeak\\s]I[\\sServer virtualserver_autostart=1 virtualserver_machine_id "
-        "virtualserver_unique_identifier=fk1n0g6U9m1Ojg4CF9i3lYCUXfs="
-        "|virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline virtualserver_clientsonline=0 "
-        "virtualserver_queryclientsonline=0 virtualserver_maxclients=8 virtualserver_uptime=0 "
-        "virtualserver_name=Gäste\\s\\p\\s🎮 virtualserver_autostart=2 virtualserver_machine_id=eu\\/1 "
-        "virtualserver_unique_identifier=Hk2n+g6U9m1Ojg4CF9i3lYCUXf=";
+    const std::string full
+        = "virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online virtualserver_clientsonline=3 "
+          "virtualserver_queryclientsonline=1 virtualserver_maxclients=32 virtualserver_uptime=5127 "
+          "virtualserver_name=TeamSpeak\\s]I[\\sServer virtualserver_autostart=1 virtualserver_machine_id "
+          "virtualserver_unique_identifier=fk1n0g6U9m1Ojg4CF9i3lYCUXfs="
+          "|virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline virtualserver_clientsonline=0 "
+          "virtualserver_queryclientsonline=0 virtualserver_maxclients=8 virtualserver_uptime=0 "
+          "virtualserver_name=Gäste\\s\\p\\s🎮 virtualserver_autostart=2 virtualserver_machine_id=eu\\/1 "
+          "virtualserver_unique_identifier=Hk2n+g6U9m1Ojg4CF9i3lYCUXf=";
     const std::string brief = "virtualserver_id=1 virtualserver_port=9987 virtualserver_status=online"
                               "|virtualserver_id=2 virtualserver_port=9988 virtualserver_status=offline";
     TFakeServer server;
@@ -271,25 +274,25 @@ TYPED_TEST(InstanceCommands, ServerListFillsOnlyTheColumnsOfItsOptions)
 
     TServerListResponse list;
     session->ServerList(true, true, false, false, list);
-    EXPECT_EQ(list.virtualserver_id, (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(list.virtualserver_port, (std::vector<std::int64_t>{9987, 9988}));
-    EXPECT_EQ(list.virtualserver_status, (std::vector<std::string>{"online", "offline"}));
-    EXPECT_EQ(list.virtualserver_clientsonline, (std::vector<std::int64_t>{3, 0}));
-    EXPECT_EQ(list.virtualserver_queryclientsonline, (std::vector<std::int64_t>{1, 0}));
-    EXPECT_EQ(list.virtualserver_maxclients, (std::vector<std::int64_t>{32, 8}));
-    EXPECT_EQ(list.virtualserver_uptime, (std::vector<std::int64_t>{5127, 0}));
-    EXPECT_EQ(list.virtualserver_name, (std::vector<std::string>{"TeamSpeak ]I[ Server", "Gäste | 🎮"}));
-    EXPECT_EQ(list.virtualserver_autostart, (std::vector<bool>{true, false})); // 2 is not 1
-    EXPECT_EQ(list.virtualserver_machine_id, (std::vector<std::string>{"", "eu/1"}));
+    EXPECT_EQ(list.virtualserver_id, (std::vector<std::int64_t> {1, 2}));
+    EXPECT_EQ(list.virtualserver_port, (std::vector<std::int64_t> {9987, 9988}));
+    EXPECT_EQ(list.virtualserver_status, (std::vector<std::string> {"online", "offline"}));
+    EXPECT_EQ(list.virtualserver_clientsonline, (std::vector<std::int64_t> {3, 0}));
+    EXPECT_EQ(list.virtualserver_queryclientsonline, (std::vector<std::int64_t> {1, 0}));
+    EXPECT_EQ(list.virtualserver_maxclients, (std::vector<std::int64_t> {32, 8}));
+    EXPECT_EQ(list.virtualserver_uptime, (std::vector<std::int64_t> {5127, 0}));
+    EXPECT_EQ(list.virtualserver_name, (std::vector<std::string> {"TeamSpeak ]I[ Server", "Gäste | 🎮"}));
+    EXPECT_EQ(list.virtualserver_autostart, (std::vector<bool> {true, false})); // 2 is not 1
+    EXPECT_EQ(list.virtualserver_machine_id, (std::vector<std::string> {"", "eu/1"}));
     EXPECT_EQ(list.virtualserver_unique_identifier,
-              (std::vector<std::string>{"fk1n0g6U9m1Ojg4CF9i3lYCUXfs=", "Hk2n+g6U9m1Ojg4CF9i3lYCUXf="}));
+              (std::vector<std::string> {"fk1n0g6U9m1Ojg4CF9i3lYCUXfs=", "Hk2n+g6U9m1Ojg4CF9i3lYCUXf="}));
 
     // Without -uid the identifier column keeps what the caller's record held.
     TServerListResponse noUid;
     noUid.virtualserver_unique_identifier = {"kept"};
     session->ServerList(false, true, false, false, noUid);
     EXPECT_EQ(noUid.virtualserver_machine_id.size(), 2u);
-    EXPECT_EQ(noUid.virtualserver_unique_identifier, std::vector<std::string>{"kept"});
+    EXPECT_EQ(noUid.virtualserver_unique_identifier, std::vector<std::string> {"kept"});
 
     // With -short only the first three columns are read, -uid or not.
     TServerListResponse shortList;
@@ -302,16 +305,16 @@ TYPED_TEST(InstanceCommands, ServerListFillsOnlyTheColumnsOfItsOptions)
     shortList.virtualserver_machine_id = {"kept"};
     shortList.virtualserver_unique_identifier = {"kept"};
     session->ServerList(true, false, true, true, shortList);
-    EXPECT_EQ(shortList.virtualserver_id, (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(shortList.virtualserver_status, (std::vector<std::string>{"online", "offline"}));
-    EXPECT_EQ(shortList.virtualserver_clientsonline, std::vector<std::int64_t>{-7});
-    EXPECT_EQ(shortList.virtualserver_queryclientsonline, std::vector<std::int64_t>{-7});
-    EXPECT_EQ(shortList.virtualserver_maxclients, std::vector<std::int64_t>{-7});
-    EXPECT_EQ(shortList.virtualserver_uptime, std::vector<std::int64_t>{-7});
-    EXPECT_EQ(shortList.virtualserver_name, std::vector<std::string>{"kept"});
-    EXPECT_EQ(shortList.virtualserver_autostart, std::vector<bool>{true});
-    EXPECT_EQ(shortList.virtualserver_machine_id, std::vector<std::string>{"kept"});
-    EXPECT_EQ(shortList.virtualserver_unique_identifier, std::vector<std::string>{"kept"});
+    EXPECT_EQ(shortList.virtualserver_id, (std::vector<std::int64_t> {1, 2}));
+    EXPECT_EQ(shortList.virtualserver_status, (std::vector<std::string> {"online", "offline"}));
+    EXPECT_EQ(shortList.virtualserver_clientsonline, std::vector<std::int64_t> {-7});
+    EXPECT_EQ(shortList.virtualserver_queryclientsonline, std::vector<std::int64_t> {-7});
+    EXPECT_EQ(shortList.virtualserver_maxclients, std::vector<std::int64_t> {-7});
+    EXPECT_EQ(shortList.virtualserver_uptime, std::vector<std::int64_t> {-7});
+    EXPECT_EQ(shortList.virtualserver_name, std::vector<std::string> {"kept"});
+    EXPECT_EQ(shortList.virtualserver_autostart, std::vector<bool> {true});
+    EXPECT_EQ(shortList.virtualserver_machine_id, std::vector<std::string> {"kept"});
+    EXPECT_EQ(shortList.virtualserver_unique_identifier, std::vector<std::string> {"kept"});
 }
 
 TYPED_TEST(InstanceCommands, SmallListsSplitAtBarsAndKeepTheServerIdAsText)
@@ -322,16 +325,17 @@ TYPED_TEST(InstanceCommands, SmallListsSplitAtBarsAndKeepTheServerIdAsText)
     auto session = Connect<TypeParam>(server);
     TBindingListResponse bindings;
     session->BindingList(bindings);
-    EXPECT_EQ(bindings.ip, (std::vector<std::string>{"0.0.0.0", "::"}));
+    EXPECT_EQ(bindings.ip, (std::vector<std::string> {"0.0.0.0", "::"}));
     TServerIDGetByPortResponse byPort;
     session->ServerIdGetByPort(9987, byPort);
-    EXPECT_EQ(byPort.server_id, std::vector<std::string>{"5"});
+    EXPECT_EQ(byPort.server_id, std::vector<std::string> {"5"});
 }
 
 TYPED_TEST(InstanceCommands, ServerCreateReadsItsRecordAndRaisesWhenRefused)
 {
     TFakeServer server;
-    server.Answer("servercreate virtualserver_name=Neu", {"sid=2 virtualserver_port=9988 token=GdqG+Q4x0bT1D7lSTPtZ1XCJ1QvQQvmKW9Ohe8o5"});
+    server.Answer("servercreate virtualserver_name=Neu",
+                  {"sid=2 virtualserver_port=9988 token=GdqG+Q4x0bT1D7lSTPtZ1XCJ1QvQQvmKW9Ohe8o5"});
     server.ExpectLine("servercreate virtualserver_name=Neu virtualserver_port=9987")
         .Reply({"error id=1538 msg=invalid\\sparameter"});
     auto session = Connect<TypeParam>(server);
@@ -364,7 +368,7 @@ TYPED_TEST(InstanceCommands, RefusedCommandsRaiseBeforeTheRecordIsWritten)
     TServerListResponse list;
     list.virtualserver_id = {42};
     EXPECT_THROW(session->ServerList(false, false, false, false, list), TTS3Error);
-    EXPECT_EQ(list.virtualserver_id, std::vector<std::int64_t>{42});
+    EXPECT_EQ(list.virtualserver_id, std::vector<std::int64_t> {42});
     EXPECT_TRUE(list.virtualserver_port.empty());
 }
 

@@ -7,16 +7,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class TSession>
-class MessagesTest : public ::testing::Test
+template <class TSession> class MessagesTest : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(MessagesTest, TSessionTypes);
 
 // A session whose short time limits take effect within milliseconds: the threaded session counts
 // silence in read ticks, which are a second long by default.
-template <class TSession>
-std::unique_ptr<TSession> ConnectWithShortTicks(const TFakeServer& server)
+template <class TSession> std::unique_ptr<TSession> ConnectWithShortTicks(const TFakeServer& server)
 {
     auto session = Connect<TSession>(server);
     if constexpr (requires { session->SetReadTick(10); })
@@ -63,37 +61,45 @@ TYPED_TEST(MessagesTest, LogViewRecordsReadEveryEntry)
     TLogViewResponse log;
     TLogView301Response lines;
     TLogView301Response reordered;
-    TLogView301Response none{7, 8, {"old"}};
+    TLogView301Response none {7, 8, {"old"}};
     RunLineCases<TypeParam>({
-        {"limitcount form", [&](TOstrumTS3& s) { s.LogView(3, log); }, "logview limitcount=3",
+        {"limitcount form",
+         [&](TOstrumTS3& s) { s.LogView(3, log); },
+         "logview limitcount=3",
          {R"(timestamp=1286626023 level=4 channel=Query msg=query\sfrom\s127.0.0.1:4711|)"
           R"(timestamp=1286626100 level=2 channel=VirtualServer msg=client\s'Zoë\s🎧'(id:5)\sbanned\sa=b|)"
           R"(timestamp=1286626200 channel msg)"}},
-        {"lines form", [&](TOstrumTS3& s) { s.LogView(3, true, false, 0, lines); }, "logview lines=3 reverse=1 instance=0 begin_pos=0",
+        {"lines form",
+         [&](TOstrumTS3& s) { s.LogView(3, true, false, 0, lines); },
+         "logview lines=3 reverse=1 instance=0 begin_pos=0",
          {R"(last_pos=403788 file_size=411980 l=2024-01-01\s12:00:00.530211\pINFO\s\s\s\s\pServerMain\s\s\s\s\p\s\s\s\pServer\sstarting|)"
           R"(l=2024-01-01\s12:00:01.000000\pINFO\s\s\s\s\pQuery\s\s\s\s\s\s\s\s\s\p\s\s\s\plistening\son\s0.0.0.0:10011|)"
           R"(l=Zoë\s🎧\sa=b)"}},
         // Key order differs between servers: a value standing last in the first entry must
         // still end at the entry's "|".
-        {"lines form, size last in the first entry", [&](TOstrumTS3& s) { s.LogView(2, false, true, 5, reordered); },
-         "logview lines=2 reverse=0 instance=1 begin_pos=5", {R"(l=first last_pos=5 file_size=411980|l=second)"}},
-        {"lines form, no entries", [&](TOstrumTS3& s) { s.LogView(1, false, false, 0, none); }, "logview lines=1 reverse=0 instance=0 begin_pos=0"},
+        {"lines form, size last in the first entry",
+         [&](TOstrumTS3& s) { s.LogView(2, false, true, 5, reordered); },
+         "logview lines=2 reverse=0 instance=1 begin_pos=5",
+         {R"(l=first last_pos=5 file_size=411980|l=second)"}},
+        {"lines form, no entries", [&](TOstrumTS3& s) { s.LogView(1, false, false, 0, none); },
+         "logview lines=1 reverse=0 instance=0 begin_pos=0"},
     });
-    EXPECT_EQ(log.timestamp, (std::vector<std::int64_t>{1286626023, 1286626100, 1286626200}));
+    EXPECT_EQ(log.timestamp, (std::vector<std::int64_t> {1286626023, 1286626100, 1286626200}));
     // A missing level reads as 255: the low 8 bits of the not-found value -1.
-    EXPECT_EQ(log.level, (std::vector<std::uint8_t>{4, 2, 255}));
-    EXPECT_EQ(log.channel, (std::vector<std::string>{"Query", "VirtualServer", ""}));
-    EXPECT_EQ(log.msg, (std::vector<std::string>{"query from 127.0.0.1:4711", "client 'Zoë 🎧'(id:5) banned a=b", ""}));
+    EXPECT_EQ(log.level, (std::vector<std::uint8_t> {4, 2, 255}));
+    EXPECT_EQ(log.channel, (std::vector<std::string> {"Query", "VirtualServer", ""}));
+    EXPECT_EQ(log.msg, (std::vector<std::string> {"query from 127.0.0.1:4711", "client 'Zoë 🎧'(id:5) banned a=b", ""}));
 
     EXPECT_EQ(lines.last_pos, 403788);
     EXPECT_EQ(lines.file_size, 411980);
-    EXPECT_EQ(lines.l, (std::vector<std::string>{"2024-01-01 12:00:00.530211|INFO    |ServerMain    |   |Server starting",
-                                                 "2024-01-01 12:00:01.000000|INFO    |Query         |   |listening on 0.0.0.0:10011",
-                                                 "Zoë 🎧 a=b"}));
+    EXPECT_EQ(lines.l,
+              (std::vector<std::string> {"2024-01-01 12:00:00.530211|INFO    |ServerMain    |   |Server starting",
+                                         "2024-01-01 12:00:01.000000|INFO    |Query         |   |listening on 0.0.0.0:10011",
+                                         "Zoë 🎧 a=b"}));
 
     EXPECT_EQ(reordered.last_pos, 5);
     EXPECT_EQ(reordered.file_size, 411980);
-    EXPECT_EQ(reordered.l, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(reordered.l, (std::vector<std::string> {"first", "second"}));
 
     EXPECT_EQ(none.last_pos, -1);
     EXPECT_EQ(none.file_size, -1);

@@ -36,7 +36,7 @@ TEST(Session, ReplyWithOnlyTheErrorLineHasNoDataLine)
     server.Answer("logout");
     TOstrumTS3 session("127.0.0.1", server.Port());
     session.SendCommand("logout");
-    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"});
     EXPECT_EQ(session.GetDataLine(), "");
 }
 
@@ -49,7 +49,7 @@ TEST(Session, ReplySplitIntoSingleBytesCompletesOnceAndKeepsSplitCharacters)
     session.SendCommand("clientinfo clid=1");
     EXPECT_EQ(session.GetDataString("client_nickname"), "Zoë 🎧");
     session.SendCommand("whoami");
-    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{"client_id=7", "error id=0 msg=ok"}));
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {"client_id=7", "error id=0 msg=ok"}));
 }
 
 TEST(Session, ReplyCompletesOnlyAtTheLineEndAfterAnErrorLine)
@@ -62,12 +62,12 @@ TEST(Session, ReplyCompletesOnlyAtTheLineEndAfterAnErrorLine)
     server.ExpectLine("c").Send("error id=0 msg=ok\n\r");
     TOstrumTS3 session("127.0.0.1", server.Port());
     session.SendCommand("a");
-    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{"msg=error\\sid=1", "error id=0 msg=ok"}));
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {"msg=error\\sid=1", "error id=0 msg=ok"}));
     session.SendCommand("b");
-    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=5 msg=x"});
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=5 msg=x"});
     // The second error line was read past the first reply and stands alone as the next reply.
     session.SendCommand("c");
-    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"});
 }
 
 TEST(Session, KeepAliveSendsOnlyTheLineEnd)
@@ -91,9 +91,9 @@ TEST(Session, TimeLimitRaisesTimeoutAndTheSessionStaysUsable)
     // The late reply of "slow" is read as the reply of "next": the protocol has no ids.
     session.SetTimeout(2000);
     session.SendCommand("next");
-    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"});
     session.SendCommand("next");
-    EXPECT_EQ(session.ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"});
 }
 
 TEST(Session, ClosedConnectionRaisesClosedForCommandsButNotForQuitOrKeepAlive)
@@ -171,10 +171,11 @@ TEST(Session, TrafficLogHoldsEveryByteWithSecretsMasked)
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
     content << file.rdbuf();
-    EXPECT_EQ(content.str(), "login client_login_name=admin client_login_password=********\n\r"
-                             "error id=0 msg=ok\n\r"
-                             "clientsetserverquerylogin client_login_name=bot\n\r"
-                             "client_login_password=********\n\rerror id=0 msg=ok\n\r"
-                             "channeledit cid=1 channel_password=********|cpw=******** pw tcpw=\n\r"
-                             "error id=0 msg=ok\n\r");
+    EXPECT_EQ(content.str(),
+              "login client_login_name=admin client_login_password=********\n\r"
+              "error id=0 msg=ok\n\r"
+              "clientsetserverquerylogin client_login_name=bot\n\r"
+              "client_login_password=********\n\rerror id=0 msg=ok\n\r"
+              "channeledit cid=1 channel_password=********|cpw=******** pw tcpw=\n\r"
+              "error id=0 msg=ok\n\r");
 }

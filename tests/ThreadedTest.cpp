@@ -51,7 +51,7 @@ TEST(Threaded, ReplyInManyPiecesIsHandedOverOnce)
     server.Answer("whoami", {"client_id=7"});
     auto session = ConnectThreaded(server);
     session->SendCommand("clientinfo clid=1");
-    EXPECT_EQ(WithoutGreeting(*session), (std::vector<std::string>{"client_nickname=Zoë\\s🎧", "error id=0 msg=ok"}));
+    EXPECT_EQ(WithoutGreeting(*session), (std::vector<std::string> {"client_nickname=Zoë\\s🎧", "error id=0 msg=ok"}));
     session->ReleaseReply();
     session->SendCommand("whoami");
     EXPECT_EQ(session->GetDataLine(), "client_id=7");
@@ -103,7 +103,7 @@ TEST(Threaded, TimeLimitCountsSilenceInReadTicks)
         // A reply that comes after its time-out is dropped; the session goes on.
         session->SetTimeout(2000);
         EXPECT_NO_THROW(session->SendCommandWithParams("next", {}, {})) << c.what;
-        EXPECT_EQ(session->ReplyLines(), std::vector<std::string>{"error id=0 msg=ok"}) << c.what;
+        EXPECT_EQ(session->ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"}) << c.what;
     }
 }
 
@@ -113,21 +113,23 @@ TEST(Threaded, NotificationBetweenDataAndErrorLineIsDeliveredAndTheReplyKeepsIts
     server.ExpectLine("clientmove cid=765 clid=4")
         .Send("notifyclientmoved ctid=765 reasonid=0 clid=4\n\rnotifytextmessage targetmode=2 msg=h\\si invokerid=1\n\r")
         .Send("error id=0 msg=ok\n\r");
-    server.ExpectLine("clientlist").Send("clid=1 cid=2\n\rnotifyclientleftview cfid=760 ctid=0 reasonid=8 clid=2\n\rerror id=0 msg=ok\n\r", 3);
+    server.ExpectLine("clientlist")
+        .Send("clid=1 cid=2\n\rnotifyclientleftview cfid=760 ctid=0 reasonid=8 clid=2\n\rerror id=0 msg=ok\n\r", 3);
     auto session = ConnectThreaded(server);
     std::vector<TNotice> seen;
     session->SetOnNotify([&](const std::string& e, const std::string& p) { seen.push_back({e, p}); });
     session->SendCommand("clientmove cid=765 clid=4");
-    EXPECT_EQ(WithoutGreeting(*session), std::vector<std::string>{"error id=0 msg=ok"});
+    EXPECT_EQ(WithoutGreeting(*session), std::vector<std::string> {"error id=0 msg=ok"});
     session->ReleaseReply();
     session->SendCommand("clientlist");
-    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string>{"clid=1 cid=2", "error id=0 msg=ok"}));
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"clid=1 cid=2", "error id=0 msg=ok"}));
     session->ReleaseReply();
-    EXPECT_EQ(Collect(*session, seen, 3), (std::vector<TNotice>{
-                                               {"notifyclientmoved", "ctid=765 reasonid=0 clid=4"},
-                                               {"notifytextmessage", "targetmode=2 msg=h\\si invokerid=1"},
-                                               {"notifyclientleftview", "cfid=760 ctid=0 reasonid=8 clid=2"},
-                                           }));
+    EXPECT_EQ(Collect(*session, seen, 3),
+              (std::vector<TNotice> {
+                  {"notifyclientmoved", "ctid=765 reasonid=0 clid=4"},
+                  {"notifytextmessage", "targetmode=2 msg=h\\si invokerid=1"},
+                  {"notifyclientleftview", "cfid=760 ctid=0 reasonid=8 clid=2"},
+              }));
     EXPECT_EQ(OstrumTS3::GetString("msg", seen[1].params), "h i");
 }
 
@@ -154,7 +156,7 @@ TEST(Threaded, NotificationWithoutBlankHasAnEmptyEvent)
     server.Send("notifyfoo\n\r");
     Collect(*session, seen, 1);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (TNotice{"", "notifyfoo"}));
+    EXPECT_EQ(seen.back(), (TNotice {"", "notifyfoo"}));
 }
 
 TEST(Threaded, NotificationHandleBecomesReadableAndAThrowingHandlerKeepsTheRestQueued)
@@ -168,13 +170,13 @@ TEST(Threaded, NotificationHandleBecomesReadableAndAThrowingHandlerKeepsTheRestQ
             throw std::runtime_error("handler failed");
     });
     server.Send("notifyone a=1\n\rnotifytwo b=2\n\r");
-    pollfd p{session->NotificationHandle(), POLLIN, 0};
+    pollfd p {session->NotificationHandle(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
     // Both lines may not have been queued yet; the second dispatch finds the rest.
     EXPECT_THROW(session->DispatchNotifications(1000ms), std::runtime_error);
     for (int i = 0; i < 40 && events.size() < 2; ++i)
         session->DispatchNotifications(50ms);
-    EXPECT_EQ(events, (std::vector<std::string>{"notifyone", "notifytwo"}));
+    EXPECT_EQ(events, (std::vector<std::string> {"notifyone", "notifytwo"}));
 }
 
 TEST(Threaded, ServerClosingWhileACallerWaitsRaisesClosedAtOnce)
@@ -213,7 +215,7 @@ TEST(Threaded, DestructionNeverHangs)
         auto session = ConnectThreaded(server);
         session->SetTimeout(-1);
         TThreadedOstrumTS3* raw = session.get();
-        std::atomic<bool> raised{false};
+        std::atomic<bool> raised {false};
         std::thread caller([raw, &raised] {
             try {
                 raw->SendCommandWithParams("whoami", {}, {});
@@ -243,9 +245,9 @@ TEST(Threaded, StressOfCommandsWithInterleavedNotifications)
         server.Send(reply, i % 7 == 0 ? 5 : 0);
     }
     auto session = ConnectThreaded(server);
-    std::atomic<int> notices{0};
+    std::atomic<int> notices {0};
     session->SetOnNotify([&](const std::string&, const std::string&) { ++notices; });
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread dispatcher([&] {
         while (!done)
             session->DispatchNotifications(10ms);

@@ -9,8 +9,7 @@ using namespace OstrumTS3::Testing;
 
 namespace {
 
-template <class TSession>
-class VirtualServer : public ::testing::Test
+template <class TSession> class VirtualServer : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(VirtualServer, TSessionTypes);
@@ -18,11 +17,7 @@ TYPED_TEST_SUITE(VirtualServer, TSessionTypes);
 using TNames = std::vector<std::string>;
 
 // The fields of a record that one of its field groups declares.
-template <class TGroup>
-const TGroup& Part(const TGroup& record)
-{
-    return record;
-}
+template <class TGroup> const TGroup& Part(const TGroup& record) { return record; }
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
@@ -151,12 +146,35 @@ std::string ServerInfoLine()
 TYPED_TEST(VirtualServer, SendsTheDocumentedCommandLines)
 {
     RunLineCases<TypeParam>({
-        {"info, every field", [](TOstrumTS3& s) { TServerInfoResponse r; s.ServerInfo(r); }, "serverinfo"},
-        {"info, ban rule", [](TOstrumTS3& s) { TServerInfoBanResponse r; s.ServerInfo(r); }, "serverinfo"},
-        {"info, address ban rule", [](TOstrumTS3& s) { TServerInfoIpBanResponse r; s.ServerInfo(r); }, "serverinfo"},
-        {"info, address block rule", [](TOstrumTS3& s) { TServerInfoIpBlockResponse r; s.ServerInfo(r); }, "serverinfo"},
+        {"info, every field",
+         [](TOstrumTS3& s) {
+             TServerInfoResponse r;
+             s.ServerInfo(r);
+         },
+         "serverinfo"},
+        {"info, ban rule",
+         [](TOstrumTS3& s) {
+             TServerInfoBanResponse r;
+             s.ServerInfo(r);
+         },
+         "serverinfo"},
+        {"info, address ban rule",
+         [](TOstrumTS3& s) {
+             TServerInfoIpBanResponse r;
+             s.ServerInfo(r);
+         },
+         "serverinfo"},
+        {"info, address block rule",
+         [](TOstrumTS3& s) {
+             TServerInfoIpBlockResponse r;
+             s.ServerInfo(r);
+         },
+         "serverinfo"},
         {"connection info",
-         [](TOstrumTS3& s) { TServerRequestConnectionInfoResponse r; s.ServerRequestConnectionInfo(r); },
+         [](TOstrumTS3& s) {
+             TServerRequestConnectionInfoResponse r;
+             s.ServerRequestConnectionInfo(r);
+         },
          "serverrequestconnectioninfo"},
         {"temporary password with channel password",
          [](TOstrumTS3& s) { s.ServerTempPasswordAdd("s3cret", "for our guests", 3600, 5, "chan pw"); },
@@ -166,20 +184,24 @@ TYPED_TEST(VirtualServer, SendsTheDocumentedCommandLines)
          R"(servertemppasswordadd pw=a\/b\pc desc= duration=60 tcid=0)"},
         {"delete temporary password", [](TOstrumTS3& s) { s.ServerTempPasswordDel("Zoë 🎧"); },
          R"(servertemppassworddel pw=Zoë\s🎧)"},
-        {"list temporary passwords", [](TOstrumTS3& s) { TServerTempPasswordListResponse r; s.ServerTempPasswordList(r); },
+        {"list temporary passwords",
+         [](TOstrumTS3& s) {
+             TServerTempPasswordListResponse r;
+             s.ServerTempPasswordList(r);
+         },
          "servertemppasswordlist"},
-        {"edit one property",
-         [](TOstrumTS3& s) { s.ServerEdit("virtualserver_name", "My Server/LAN"); },
+        {"edit one property", [](TOstrumTS3& s) { s.ServerEdit("virtualserver_name", "My Server/LAN"); },
          R"(serveredit virtualserver_name=My\sServer\/LAN)"},
         {"edit properties from braced lists",
-         [](TOstrumTS3& s) { s.ServerEdit({"virtualserver_name", "virtualserver_maxclients"}, {"a|b", "64"}); },
+         [](TOstrumTS3& s) {
+             s.ServerEdit({"virtualserver_name", "virtualserver_maxclients"}, {"a|b", "64"});
+         },
          R"(serveredit virtualserver_name=a\pb virtualserver_maxclients=64)"},
-        {"edit one property from braced lists",
-         [](TOstrumTS3& s) { s.ServerEdit({"virtualserver_hostmessage"}, {""}); },
+        {"edit one property from braced lists", [](TOstrumTS3& s) { s.ServerEdit({"virtualserver_hostmessage"}, {""}); },
          R"(serveredit virtualserver_hostmessage=)"},
         {"edit properties from vectors",
          [](TOstrumTS3& s) {
-             s.ServerEdit(TNames{"virtualserver_reserved_slots", "virtualserver_welcomemessage"}, TNames{"2", "hi there"});
+             s.ServerEdit(TNames {"virtualserver_reserved_slots", "virtualserver_welcomemessage"}, TNames {"2", "hi there"});
          },
          R"(serveredit virtualserver_reserved_slots=2 virtualserver_welcomemessage=hi\sthere)"},
     });
@@ -364,13 +386,13 @@ TYPED_TEST(VirtualServer, TempPasswordListFillsSevenColumnsPerPassword)
     TServerTempPasswordListResponse r;
     r.nickname = {"stale", "stale", "stale"};
     session->ServerTempPasswordList(r);
-    EXPECT_EQ(r.nickname, (TNames{"serveradmin", "Zoë 🎧"}));
-    EXPECT_EQ(r.uid, (TNames{"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4="}));
-    EXPECT_EQ(r.desc, (TNames{"for our guests", ""}));
-    EXPECT_EQ(r.pw_clear, (TNames{"s3cr=t", "a/b|c"}));
-    EXPECT_EQ(r.start, (std::vector<std::int64_t>{1700000000, 1700000100}));
-    EXPECT_EQ(r.end, (std::vector<std::int64_t>{1700003600, 1700086500}));
-    EXPECT_EQ(r.tcid, (std::vector<std::int64_t>{0, 12}));
+    EXPECT_EQ(r.nickname, (TNames {"serveradmin", "Zoë 🎧"}));
+    EXPECT_EQ(r.uid, (TNames {"serveradmin", "EYNCtSc4lz5i+kj5ZOcFl+AN7R4="}));
+    EXPECT_EQ(r.desc, (TNames {"for our guests", ""}));
+    EXPECT_EQ(r.pw_clear, (TNames {"s3cr=t", "a/b|c"}));
+    EXPECT_EQ(r.start, (std::vector<std::int64_t> {1700000000, 1700000100}));
+    EXPECT_EQ(r.end, (std::vector<std::int64_t> {1700003600, 1700086500}));
+    EXPECT_EQ(r.tcid, (std::vector<std::int64_t> {0, 12}));
 }
 
 TYPED_TEST(VirtualServer, EmptyTempPasswordListRaisesOrGivesEmptyColumns)
@@ -384,8 +406,8 @@ TYPED_TEST(VirtualServer, EmptyTempPasswordListRaisesOrGivesEmptyColumns)
     r.nickname = {"kept"};
     r.tcid = {7};
     EXPECT_THROW(session->ServerTempPasswordList(r), TTS3Error);
-    EXPECT_EQ(r.nickname, TNames{"kept"});
-    EXPECT_EQ(r.tcid, std::vector<std::int64_t>{7});
+    EXPECT_EQ(r.nickname, TNames {"kept"});
+    EXPECT_EQ(r.tcid, std::vector<std::int64_t> {7});
 
     session->FIgnoreEmptyResult = true;
     session->ServerTempPasswordList(r);
@@ -398,7 +420,7 @@ TYPED_TEST(VirtualServer, ServerEditRejectsFewerValuesThanKeysBeforeSending)
     TFakeServer server;
     server.Answer("serveredit virtualserver_name=ok");
     auto session = Connect<TypeParam>(server);
-    EXPECT_THROW(session->ServerEdit(TNames{"virtualserver_name", "virtualserver_maxclients"}, TNames{"x"}),
+    EXPECT_THROW(session->ServerEdit(TNames {"virtualserver_name", "virtualserver_maxclients"}, TNames {"x"}),
                  std::invalid_argument);
     EXPECT_THROW(session->ServerEdit("virtualserver name", "x"), std::invalid_argument);
     // The server script sees only the next, valid command.

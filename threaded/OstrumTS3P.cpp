@@ -15,7 +15,10 @@ constexpr std::string_view kLineEnd = "\n\r";
 
 // ---- Binary semaphore ----
 
-TSemaphoreError::TSemaphoreError() : TOstrumError("TSemaphoreError", "Ein freies Semaphor wurde freigegeben.") {}
+TSemaphoreError::TSemaphoreError()
+    : TOstrumError("TSemaphoreError", "Ein freies Semaphor wurde freigegeben.")
+{
+}
 
 bool TBinarySemaphore::Take()
 {
@@ -49,7 +52,8 @@ void TBinarySemaphore::Cancel()
 
 // ---- Session ----
 
-TThreadedOstrumTS3::TThreadedOstrumTS3(const std::string& host, std::uint16_t port, bool log) : TOstrumTS3(host, port, log)
+TThreadedOstrumTS3::TThreadedOstrumTS3(const std::string& host, std::uint16_t port, bool log)
+    : TOstrumTS3(host, port, log)
 {
     Start();
 }
@@ -93,9 +97,8 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
 {
     if (command.find_first_of("\n\r") != std::string::npos)
         throw std::invalid_argument("A command line must not hold line breaks");
-    const auto closed = [this] {
-        return TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");
-    };
+    const auto closed
+        = [this] { return TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen."); };
     const TInside inside(*this);
     if (FReaderStopped || FStopping)
         throw closed();
@@ -166,7 +169,8 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
     }
 }
 
-TThreadedOstrumTS3::TInside::TInside(TThreadedOstrumTS3& session) : FSession(session)
+TThreadedOstrumTS3::TInside::TInside(TThreadedOstrumTS3& session)
+    : FSession(session)
 {
     std::lock_guard lock(FSession.FInsideMutex);
     ++FSession.FInside;
@@ -364,7 +368,7 @@ TTS3NotifyEvent TThreadedOstrumTS3::OnNotify() const
 
 std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds timeout)
 {
-    pollfd p{FWakePipe[0], POLLIN, 0};
+    pollfd p {FWakePipe[0], POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
         return 0;
     std::size_t ran = 0;

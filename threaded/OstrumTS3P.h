@@ -116,21 +116,21 @@ private:
 
     mutable std::mutex FNotifyMutex;
     TTS3NotifyEvent FOnNotify;
-    std::atomic<bool> FHasHandler{false};
+    std::atomic<bool> FHasHandler {false};
     std::deque<TNotifyMemory> FQueue;
     int FWakePipe[2] = {-1, -1};
 
-    std::atomic<std::int32_t> FIdleTime{-1};
-    std::atomic<std::int32_t> FTimeoutLimit{5000};
-    std::atomic<std::int32_t> FReadTick{1000};
-    std::atomic<bool> FTimedOut{false};
-    std::atomic<bool> FHeld{false};
-    std::atomic<bool> FStopping{false};
+    std::atomic<std::int32_t> FIdleTime {-1};
+    std::atomic<std::int32_t> FTimeoutLimit {5000};
+    std::atomic<std::int32_t> FReadTick {1000};
+    std::atomic<bool> FTimedOut {false};
+    std::atomic<bool> FHeld {false};
+    std::atomic<bool> FStopping {false};
 
     // Whether a caller waits for a reply, and whether the reader has stopped: changed together.
     std::mutex FHandOffMutex;
     bool FAwaiting = false;
-    std::atomic<bool> FReaderStopped{false};
+    std::atomic<bool> FReaderStopped {false};
 
     // Callers inside SendCommand, so that destruction can wake them and wait until they left.
     struct TInside
@@ -145,10 +145,10 @@ private:
     std::condition_variable FInsideLeft;
     int FInside = 0;
 
-    std::mutex FTextMutex;       // FReplyText: appended by the reader, trimmed by callers
-    std::size_t FLineStart = 0;  // start of the line being collected in FReplyText
-    std::size_t FScanFrom = 0;   // FReplyText before this holds no line end not yet handled
-    std::atomic<bool> FStoppedWhileWaiting{false};
+    std::mutex FTextMutex;      // FReplyText: appended by the reader, trimmed by callers
+    std::size_t FLineStart = 0; // start of the line being collected in FReplyText
+    std::size_t FScanFrom = 0;  // FReplyText before this holds no line end not yet handled
+    std::atomic<bool> FStoppedWhileWaiting {false};
 };
 
 } // namespace OstrumTS3

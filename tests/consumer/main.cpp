@@ -3,7 +3,4 @@
 
 #include <iostream>
 
-int main()
-{
-    std::cout << OstrumTS3::Escape("installed and linked") << '\n';
-}
+int main() { std::cout << OstrumTS3::Escape("installed and linked") << '\n'; }

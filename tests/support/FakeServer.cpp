@@ -37,9 +37,13 @@ std::string Visible(const std::string& bytes)
     return out;
 }
 
-TFakeServer::TFakeServer() : TFakeServer(TOptions{}) {}
+TFakeServer::TFakeServer()
+    : TFakeServer(TOptions {})
+{
+}
 
-TFakeServer::TFakeServer(TOptions options) : FOptions(options)
+TFakeServer::TFakeServer(TOptions options)
+    : FOptions(options)
 {
     FListener = ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListener < 0)
@@ -47,7 +51,7 @@ TFakeServer::TFakeServer(TOptions options) : FOptions(options)
     const int one = 1;
     ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (options.ipv6) {
-        sockaddr_in6 address{};
+        sockaddr_in6 address {};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_loopback;
         if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -56,7 +60,7 @@ TFakeServer::TFakeServer(TOptions options) : FOptions(options)
         ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
         FPort = ntohs(address.sin6_port);
     } else {
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -119,10 +123,7 @@ TFakeServer& TFakeServer::Answer(const std::string& line, const std::vector<std:
     return Reply(lines);
 }
 
-TFakeServer& TFakeServer::Silence(std::chrono::milliseconds duration)
-{
-    return Add({TStep::TKind::Silence, {}, 0, duration});
-}
+TFakeServer& TFakeServer::Silence(std::chrono::milliseconds duration) { return Add({TStep::TKind::Silence, {}, 0, duration}); }
 
 TFakeServer& TFakeServer::Close() { return Add({TStep::TKind::Close, {}, 0, {}}); }
 
@@ -152,7 +153,7 @@ bool TFakeServer::ReadExactly(std::size_t count, std::string& out)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p{FConnection, POLLIN, 0};
+        pollfd p {FConnection, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             continue;
         char buffer[65536];
@@ -253,7 +254,7 @@ void TFakeServer::Run()
     // Anything the client still sends before it closes was not expected.
     const auto deadline = std::chrono::steady_clock::now() + kDrainTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{FConnection, POLLIN, 0};
+        pollfd p {FConnection, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
         char buffer[4096];

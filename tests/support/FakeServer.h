@@ -16,9 +16,9 @@
 
 namespace OstrumTS3::Testing {
 
-inline constexpr const char* kGreeting =
-    "TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of commands and "
-    "\"help <command>\" for information on a specific command.\n\r";
+inline constexpr const char* kGreeting
+    = "TS3\n\rWelcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of commands and "
+      "\"help <command>\" for information on a specific command.\n\r";
 
 class TFakeServer
 {
@@ -61,7 +61,7 @@ private:
         enum class TKind { Expect, Send, Silence, Close } kind;
         std::string bytes;
         std::size_t pieceSize = 0;
-        std::chrono::milliseconds duration{0};
+        std::chrono::milliseconds duration {0};
     };
     TFakeServer& Add(TStep step);
     void Run();

@@ -24,8 +24,7 @@ using TSessionTypes = ::testing::Types<TOstrumTS3, TThreadedOstrumTS3>;
 using TSessionTypes = ::testing::Types<TOstrumTS3>;
 #endif
 
-template <class TSession>
-std::unique_ptr<TSession> Connect(const TFakeServer& server)
+template <class TSession> std::unique_ptr<TSession> Connect(const TFakeServer& server)
 {
     return std::make_unique<TSession>("127.0.0.1", server.Port(), false);
 }
@@ -40,8 +39,7 @@ struct TLineCase
 };
 
 // Runs every case on one session against one fake server, in order.
-template <class TSession>
-void RunLineCases(const std::vector<TLineCase>& cases)
+template <class TSession> void RunLineCases(const std::vector<TLineCase>& cases)
 {
     TFakeServer server;
     for (const auto& c : cases)

@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class TSession>
-class Integration : public ::testing::Test
+template <class TSession> class Integration : public ::testing::Test
 {
 protected:
     // A session logged in to the simulator's sample server 1.
@@ -181,11 +180,10 @@ std::optional<TRealServer> RealServer()
     const char* sid = std::getenv("OSTRUMTS3_TEST_SID");
     if (host == nullptr || port == nullptr || user == nullptr || password == nullptr || sid == nullptr || *host == '\0')
         return std::nullopt;
-    return TRealServer{host, static_cast<std::uint16_t>(std::stoul(port)), user, password, std::stoll(sid)};
+    return TRealServer {host, static_cast<std::uint16_t>(std::stoul(port)), user, password, std::stoll(sid)};
 }
 
-template <class TSession>
-class RealServerTest : public ::testing::Test
+template <class TSession> class RealServerTest : public ::testing::Test
 {
 };
 TYPED_TEST_SUITE(RealServerTest, TSessions);

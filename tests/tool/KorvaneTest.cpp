@@ -49,8 +49,8 @@ std::string ClientListItems(const std::vector<TListed>& clients)
     for (const auto& c : clients) {
         if (!line.empty())
             line += "|";
-        line += "clid=" + std::to_string(c.clid) + " cid=" + std::to_string(c.cid) + " client_database_id=" +
-            std::to_string(c.clid + 10) + " client_nickname=" + c.nickname + " client_type=" + std::to_string(c.type);
+        line += "clid=" + std::to_string(c.clid) + " cid=" + std::to_string(c.cid) + " client_database_id="
+            + std::to_string(c.clid + 10) + " client_nickname=" + c.nickname + " client_type=" + std::to_string(c.type);
     }
     return line;
 }
@@ -58,8 +58,8 @@ std::string ClientListItems(const std::vector<TListed>& clients)
 // The German message of a refused command: its lines joined by CR LF.
 std::string RefusedText(const std::string& command, const std::string& msg, int id)
 {
-    return "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: " + command + "\r\nFehlertext: " + msg +
-        "\r\nFehlercode: " + std::to_string(id) + "\n";
+    return "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: " + command + "\r\nFehlertext: " + msg
+        + "\r\nFehlercode: " + std::to_string(id) + "\n";
 }
 
 std::string MovedLines(std::size_t count)
@@ -76,7 +76,7 @@ std::string Utf16(std::u32string_view text, bool bigEndian)
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     const auto unit = [&](char32_t u) {
         const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        bytes += bigEndian ? std::string {high, low} : std::string {low, high};
     };
     for (const char32_t c : text) {
         if (c >= 0x10000) {
@@ -93,14 +93,15 @@ std::string Utf16(std::u32string_view text, bool bigEndian)
 class TClosedPort
 {
 public:
-    TClosedPort() : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    TClosedPort()
+        : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot bind a loopback port");
         FPort = ntohs(address.sin_port);
     }
@@ -117,7 +118,7 @@ private:
 bool SomebodyListensOn(std::uint16_t port)
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -189,7 +190,7 @@ TEST_F(KorvaneRun, MovesEveryMappedClientNotYetInItsChannel)
         std::vector<TListed> clients;
         std::vector<std::pair<std::int64_t, std::int64_t>> moves; // clid, cid, in reply order
     };
-    const std::vector<TCase> cases{
+    const std::vector<TCase> cases {
         {"clients in place, unmapped and unmatched lines give no output; unmatched ids are never converted",
          "Alice,2\nbob,5\nCarol,not a number\n",
          {{1, 1, "Alice"}, {2, 5, "bob"}, {4, 1, "Dave"}},
@@ -215,7 +216,8 @@ TEST_F(KorvaneRun, MovesEveryMappedClientNotYetInItsChannel)
          {{1, 1, "Alice"}, {2, 1, "bob"}, {3, 1, "JÖRG"}},
          {{1, 2}, {2, 3}, {3, 4}}},
         {"a UTF-8 byte-order mark is not part of the first nickname",
-         "\xEF\xBB\xBF" "Alice,2\r\njörg,4\r\n",
+         "\xEF\xBB\xBF"
+         "Alice,2\r\njörg,4\r\n",
          {{1, 1, "Alice"}, {3, 1, "JÖRG"}},
          {{1, 2}, {3, 4}}},
         {"UTF-16 LE with byte-order mark",
@@ -250,8 +252,9 @@ TEST_F(KorvaneRun, RenamesItselfFirstAndPrintsTheSixLinesOfTheDocumentedRun)
     WriteSettings(server.Port(), "Pass=secret\nNickname=Korvane Bot\n");
     WriteFile("Korvane.csv", "Alice,2\nbob,3\n");
     const TRun run = Run();
-    EXPECT_EQ(run.output, "Connecting... OK\nLogging in... OK\nChanging my name... OK\nMoving client... OK\n"
-                          "Moving client... OK\nDone\n");
+    EXPECT_EQ(run.output,
+              "Connecting... OK\nLogging in... OK\nChanging my name... OK\nMoving client... OK\n"
+              "Moving client... OK\nDone\n");
     EXPECT_EQ(run.status, 0);
 }
 
@@ -287,8 +290,9 @@ TEST_F(KorvaneRun, SettingsIgnoreLetterCaseAndOnlyThePortsLow16BitsCount)
     TFakeServer server;
     server.Answer("login client_login_name=admin client_login_password=two\\swords").Answer("use sid=7");
     server.Answer("clientupdate client_nickname=Mover\\s\\p\\s1").Answer("clientlist", {ClientListItems({})});
-    WriteFile("korvane.ini", "[settings]\nHOST=127.0.0.1\nport=" + std::to_string(server.Port() + 65536) +
-                                 "\nuser=admin\nPASS=two words\nServer=7\nnickName=Mover | 1\n");
+    WriteFile("korvane.ini",
+              "[settings]\nHOST=127.0.0.1\nport=" + std::to_string(server.Port() + 65536)
+                  + "\nuser=admin\nPASS=two words\nServer=7\nnickName=Mover | 1\n");
     WriteFile("Korvane.csv", "Alice,2\n");
     const TRun run = Run();
     EXPECT_EQ(run.output, std::string(kConnected) + "Changing my name... OK\nDone\n");
@@ -303,7 +307,7 @@ TEST_F(KorvaneRun, RefusedCommandsEndTheRunWithTheServersErrorInGerman)
         std::function<void(TFakeServer&)> script;
         std::string output;
     };
-    const std::vector<TCase> cases{
+    const std::vector<TCase> cases {
         {"login refused",
          [](TFakeServer& s) { s.ExpectLine(kLogin).Reply({"error id=520 msg=invalid\\sloginname\\sor\\spassword"}); },
          "Connecting... OK\nLogging in..." + RefusedText("login", "invalid loginname or password", 520)},
@@ -375,10 +379,11 @@ TEST_F(KorvaneRun, SilentServerFailsWithTheTimeoutAfterTheDefaultLimit)
     WriteSettings(server.Port());
     WriteFile("Korvane.csv", "Alice,2\n");
     const TRun run = Run();
-    EXPECT_EQ(run.output, "Connecting... OK\nLogging in...TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden "
-                          "erfüllt.\r\nEntweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server "
-                          "war zu langsam.\r\nTritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die "
-                          "\u201EBefehle bis Flood\u201C.\n");
+    EXPECT_EQ(run.output,
+              "Connecting... OK\nLogging in...TTimeoutError: Die Abfrage wurde nicht innerhalb von 5 Sekunden "
+              "erfüllt.\r\nEntweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server "
+              "war zu langsam.\r\nTritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die "
+              "\u201EBefehle bis Flood\u201C.\n");
     EXPECT_EQ(run.status, 1);
 }
 
@@ -397,8 +402,9 @@ TEST_F(KorvaneRun, AfterAFailureItWaitsForALineOfInput)
 TEST_F(KorvaneRun, SimulatorEndsWithEveryMappedClientInPlace)
 {
     TSimulatorProcess simulator;
-    WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(simulator.Port()) +
-                                 "\nPass=" + simulator.Password() + "\nNickname=Korvane\n");
+    WriteFile("korvane.ini",
+              "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(simulator.Port()) + "\nPass=" + simulator.Password()
+                  + "\nNickname=Korvane\n");
     // Sample clients: Alice in 1, bob in 2, JÖRG in 2, Élodie in 4, "Zoë 🎧" in 5.
     WriteFile("Korvane.csv", "alice,5\nbob\njörg,4\nélodie,4\nZOË 🎧,1\n");
 

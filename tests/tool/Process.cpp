@@ -20,10 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-void ThrowSystem(const std::string& what, int error)
-{
-    throw std::runtime_error(what + ": " + std::strerror(error));
-}
+void ThrowSystem(const std::string& what, int error) { throw std::runtime_error(what + ": " + std::strerror(error)); }
 
 int StatusOf(int status)
 {
@@ -59,7 +56,7 @@ TChildProcess::TChildProcess(const std::string& path, const std::vector<std::str
     if (!workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 
-    std::vector<std::string> words{path};
+    std::vector<std::string> words {path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -103,7 +100,7 @@ bool TChildProcess::ReadSome(Clock::time_point deadline)
     if (FOutputEnded)
         return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{FOutputPipe, POLLIN, 0};
+    pollfd p {FOutputPipe, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready <= 0)
         return true;
@@ -196,8 +193,8 @@ void TChildProcess::CloseInput()
 }
 
 TSimulatorProcess::TSimulatorProcess(const std::string& password)
-    : FPassword(password),
-      FProcess(TSQ_SIM_PATH, {"--port", "0", "--sample", "--password", password}, TChildProcess::TInput::Pipe)
+    : FPassword(password)
+    , FProcess(TSQ_SIM_PATH, {"--port", "0", "--sample", "--password", password}, TChildProcess::TInput::Pipe)
 {
     const auto line = FProcess.ReadLine(kStartTimeout);
     const std::string prefix = "listening on 127.0.0.1:";

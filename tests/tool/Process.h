@@ -15,8 +15,7 @@ namespace OstrumTS3::Testing {
 class TChildProcess
 {
 public:
-    enum class TInput
-    {
+    enum class TInput {
         Empty, // /dev/null: the first read ends the input
         Pipe,  // written by WriteInput, ended by CloseInput
     };

@@ -12,7 +12,7 @@ namespace {
 
 TEST(MappingText, LinesBreakAtCrLfLfAndCrWithoutATrailingEmptyLine)
 {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases {
         {"", {}},
         {"a", {"a"}},
         {"a\n", {"a"}},
@@ -29,15 +29,20 @@ TEST(MappingText, LinesBreakAtCrLfLfAndCrWithoutATrailingEmptyLine)
 
 TEST(MappingText, ByteOrderMarkSelectsTheEncodingAndIsDropped)
 {
-    const std::vector<std::pair<std::string, std::string>> cases{
+    const std::vector<std::pair<std::string, std::string>> cases {
         {"Alice,1", "Alice,1"},
         {"J\xC3\x96RG\xFF", "J\xC3\x96RG\xFF"}, // without a mark the bytes stay as they are
         {"\xEF\xBB\xBFJ\xC3\x96RG", "J\xC3\x96RG"},
         {std::string("\xFF\xFEJ\0\xD6\0,\0", 8), "J\xC3\x96,"},
         {std::string("\xFE\xFF\0J\0\xD6\0,", 8), "J\xC3\x96,"},
         {std::string("\xFF\xFE\x3D\xD8\xA7\xDE", 6), "\xF0\x9F\x9A\xA7"}, // a surrogate pair
-        {std::string("\xFE\xFF\xD8\x3D\0A", 6), "\xEF\xBF\xBD" "A"},      // a lone high surrogate
-        {std::string("\xFF\xFE" "A\0B", 5), "A\xEF\xBF\xBD"},             // an odd byte at the end
+        {std::string("\xFE\xFF\xD8\x3D\0A", 6),
+         "\xEF\xBF\xBD"
+         "A"}, // a lone high surrogate
+        {std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         "A\xEF\xBF\xBD"}, // an odd byte at the end
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(DecodeText(bytes), text) << testing::PrintToString(bytes);
@@ -46,7 +51,7 @@ TEST(MappingText, ByteOrderMarkSelectsTheEncodingAndIsDropped)
 TEST(MappingText, EachLineIsCutAtItsFirstCommaWithoutTrimming)
 {
     const TMapping mapping = TMapping::Parse("Alice,5,6\nbob\n\n,3\n Carol , 7 \r\n");
-    const std::vector<std::pair<std::string, std::string>> expected{
+    const std::vector<std::pair<std::string, std::string>> expected {
         {"Alice", "5,6"}, {"", "bob"}, {"", ""}, {"", "3"}, {" Carol ", " 7 "}};
     ASSERT_EQ(mapping.Count(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -63,20 +68,12 @@ TEST(MappingLookup, NicknamesCompareIgnoringLetterCaseOfEveryAlphabet)
         std::string client;
         bool matches;
     };
-    const std::vector<TCase> cases{
-        {"alice", "ALICE", true},
-        {"jörg", "JÖRG", true},
-        {"élodie", "ÉLODIE", true},
-        {"σοφία", "ΣΟΦΊΑ", true},
+    const std::vector<TCase> cases {
+        {"alice", "ALICE", true},       {"jörg", "JÖRG", true},        {"élodie", "ÉLODIE", true}, {"σοφία", "ΣΟΦΊΑ", true},
         {"ΟΔΥΣΣΕΥΣ", "οδυσσευς", true}, // final sigma
-        {"мария", "МАРИЯ", true},
-        {"Zoë 🎧", "zoë 🎧", true},
-        {"jörg", "jorg", false},
-        {"alice", "alice ", false},
-        {"alice", "alic", false},
-        {"a\xFF", "A\xFF", true}, // a byte outside UTF-8 equals itself
-        {"a\xFF", "a\xFE", false},
-        {"a\xC3", "a\xC3\xA4", false}, // a cut sequence is not the letter
+        {"мария", "МАРИЯ", true},       {"Zoë 🎧", "zoë 🎧", true},      {"jörg", "jorg", false},    {"alice", "alice ", false},
+        {"alice", "alic", false},       {"a\xFF", "A\xFF", true},      // a byte outside UTF-8 equals itself
+        {"a\xFF", "a\xFE", false},      {"a\xC3", "a\xC3\xA4", false}, // a cut sequence is not the letter
     };
     for (const auto& c : cases) {
         const TMapping mapping = TMapping::Parse(c.line + ",1\n");
@@ -94,7 +91,7 @@ TEST(MappingLookup, FirstMatchingLineCountsAndEmptyNicknamesNeverMatch)
 
 TEST(MappingLookup, ChannelIdIsASigned64BitDecimalNumber)
 {
-    const std::vector<std::pair<std::string, std::int64_t>> good{
+    const std::vector<std::pair<std::string, std::int64_t>> good {
         {"5", 5}, {"-3", -3}, {"+7", 7}, {"007", 7}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}};
     for (const auto& [text, value] : good)
         EXPECT_EQ(ParseChannelId(text), value) << text;
@@ -116,7 +113,7 @@ TEST(Settings, MissingValuesAndValuesThatAreNoIntegersGiveTheDefaults)
         change(settings);
         return settings;
     };
-    const std::vector<TCase> cases{
+    const std::vector<TCase> cases {
         {"empty file", "", defaults},
         {"other section only", "[Other]\nHost=elsewhere\nPort=1\n", defaults},
         {"every key, names in any letter case",
@@ -130,7 +127,8 @@ TEST(Settings, MissingValuesAndValuesThatAreNoIntegersGiveTheDefaults)
         {"empty integers", "[Settings]\nPort=\nServer=\n", defaults},
         {"server beyond 32 bits", "[Settings]\nServer=4294967297\n", defaults},
         {"hexadecimal is no decimal integer", "[Settings]\nServer=0x10\n", defaults},
-        {"a repeated key: the first counts", "[Settings]\nUser=first\nUser=second\n", with([](TSettings& s) { s.FUser = "first"; })},
+        {"a repeated key: the first counts", "[Settings]\nUser=first\nUser=second\n",
+         with([](TSettings& s) { s.FUser = "first"; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
