@@ -216,7 +216,7 @@ void TOstrumTS3::CheckFtError(TFtInitError& error)
 
 std::string TOstrumTS3::MissingPermissionText(std::int64_t permissionId, const std::string& failedCommand)
 {
-    const std::string id = "#" + std::to_string(permissionId);
+    const std::string id = std::string(1, '#').append(std::to_string(permissionId));
     // A refused permget is not asked about again: that would only be refused in turn.
     if (failedCommand != "permget") {
         try {

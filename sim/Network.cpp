@@ -73,7 +73,7 @@ std::pair<std::string, int> Describe(const sockaddr_storage& storage, bool brack
     if (storage.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
         inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return {brackets ? "[" + std::string(text) + "]" : std::string(text), ntohs(v6.sin6_port)};
+        return {brackets ? std::string(1, '[').append(text).append("]") : std::string(text), ntohs(v6.sin6_port)};
     }
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
     inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
