@@ -1,0 +1,174 @@
+// A large list: clientlist with every option on for 10,000 clients (about 8 MB in one line),
+// each iteration on a fresh connection, timed from sending to the filled record. The
+// comparison client reads the same bytes on a fresh connection of its own in the same
+// iteration, so that both meet a new connection's small windows and the same machine load.
+#include "bench/support/BenchServer.h"
+#include "bench/support/Common.h"
+#include "session/Frame.h"
+#include "threaded/OstrumTS3P.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <type_traits>
+
+namespace OstrumTS3::Bench {
+
+namespace {
+
+constexpr std::size_t kClients = 10000;
+constexpr std::int64_t kIterations = 6;
+
+struct TListData
+{
+    TClientList list = MakeClientList(kClients);
+    std::string reply = ReplyOf(list.line);
+};
+
+const TListData& ListData()
+{
+    static const TListData data;
+    return data;
+}
+
+// CPU time of the calling thread (user and system): unlike the wall time, it hardly changes
+// when other processes compete for the cores.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reads the reply the way the comparison client does; returns the seconds it took.
+double FloorRead(std::uint16_t port, std::size_t expectedBytes, double& cpuSeconds)
+{
+    TRawClient floor(port);
+    const double cpuStart = ThreadCpuSeconds();
+    const auto start = TClock::now();
+    const std::size_t got = floor.RoundTrip(kClientListCommand);
+    const double seconds = SecondsSince(start);
+    cpuSeconds += ThreadCpuSeconds() - cpuStart;
+    if (got != expectedBytes)
+        throw std::runtime_error("clientlist: the comparison client read " + std::to_string(got) + " bytes, expected " +
+                                 std::to_string(expectedBytes));
+    return seconds;
+}
+
+template <class TSession>
+void ClientListFresh(benchmark::State& state)
+{
+    const TListData& data = ListData();
+    try {
+        TBenchServer server(ServerReplies(data.reply));
+        const std::size_t expectedBytes = kGreeting.size() + data.reply.size();
+        double librarySeconds = 0;
+        double floorSeconds = 0;
+        double libraryCpu = 0;
+        double floorCpu = 0;
+        for (auto _ : state) {
+            floorSeconds += FloorRead(server.Port(), expectedBytes, floorCpu);
+            auto session = Connect<TSession>(server.Port());
+            TClientListResponse response;
+            const double cpuStart = ThreadCpuSeconds();
+            const auto start = TClock::now();
+            ClientListAll(*session, response);
+            const double seconds = SecondsSince(start);
+            libraryCpu += ThreadCpuSeconds() - cpuStart;
+            state.SetIterationTime(seconds);
+            librarySeconds += seconds;
+            if (const std::string failure = CheckClientList(response, data.list); !failure.empty()) {
+                state.SkipWithError(failure.c_str());
+                break;
+            }
+        }
+        if (const std::string failure = server.Error(); !failure.empty())
+            return state.SkipWithError(failure.c_str());
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["ms"] = librarySeconds / n * 1e3;
+        state.counters["floor_ms"] = floorSeconds / n * 1e3;
+        state.counters["ratio"] = librarySeconds / floorSeconds;
+        state.counters["reply_MB"] = static_cast<double>(data.reply.size()) / 1e6;
+        // Only the base session does all its work on the calling thread.
+        if constexpr (std::is_same_v<TSession, TOstrumTS3>) {
+            state.counters["cpu_ms"] = libraryCpu / n * 1e3;
+            state.counters["floor_cpu_ms"] = floorCpu / n * 1e3;
+            state.counters["cpu_ratio"] = libraryCpu / floorCpu;
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.reply.size()));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// Where the time of the list goes, on the base session: collecting the reply (read, find
+// its end, decode, split into lines), indexing the items, and the rest (filling the columns).
+void ClientListParts(benchmark::State& state)
+{
+    const TListData& data = ListData();
+    try {
+        TBenchServer server(ServerReplies(data.reply));
+        double receiveSeconds = 0;
+        double indexSeconds = 0;
+        double totalSeconds = 0;
+        for (auto _ : state) {
+            {
+                auto session = Connect<TOstrumTS3>(server.Port());
+                auto start = TClock::now();
+                session->SendCommand(kClientListCommand);
+                receiveSeconds += SecondsSince(start);
+                const auto& lines = session->ReplyLines();
+                if (lines.size() < 2 || lines[lines.size() - 2].size() != data.list.line.size()) {
+                    state.SkipWithError("clientlist: the data line was not collected whole");
+                    break;
+                }
+                start = TClock::now();
+                const TReplyItems items(lines[lines.size() - 2]);
+                indexSeconds += SecondsSince(start);
+                if (items.Count() != kClients) {
+                    state.SkipWithError("clientlist: wrong item count");
+                    break;
+                }
+            }
+            auto session = Connect<TOstrumTS3>(server.Port());
+            TClientListResponse response;
+            const auto start = TClock::now();
+            ClientListAll(*session, response);
+            const double seconds = SecondsSince(start);
+            state.SetIterationTime(seconds);
+            totalSeconds += seconds;
+        }
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["receive_ms"] = receiveSeconds / n * 1e3;
+        state.counters["index_ms"] = indexSeconds / n * 1e3;
+        state.counters["columns_ms"] = (totalSeconds - receiveSeconds - indexSeconds) / n * 1e3;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+} // namespace
+
+BENCHMARK(ClientListFresh<TOstrumTS3>)
+    ->Name("ClientList10k/Base")
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListFresh<TThreadedOstrumTS3>)
+    ->Name("ClientList10k/Threaded")
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListParts)
+    ->Name("ClientList10k/BaseParts")
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace OstrumTS3::Bench
