@@ -154,12 +154,16 @@ void TReplyItems::Index(std::size_t item)
     }
 }
 
-TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const
+const std::vector<TReplyItems::TSlot>* TReplyItems::Column(std::string_view key) const
 {
     const auto it = FSlots.find(key);
-    if (it == FSlots.end())
-        return {};
-    return it->second[item];
+    return it == FSlots.end() ? nullptr : &it->second;
+}
+
+TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const
+{
+    const std::vector<TSlot>* slots = Column(key);
+    return slots ? (*slots)[item] : TSlot{};
 }
 
 namespace {
@@ -174,44 +178,42 @@ TLookupValue ToLookup(const TReplyItems::TSlot& slot, std::string_view text)
 }
 } // namespace
 
-void TReplyItems::Get(std::size_t item, std::string_view key, std::string& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::string& out) const
 {
-    const TSlot slot = Find(item, key);
     out.clear();
     if (slot.state != 0)
         UnescapeTo(FText.substr(slot.offset, slot.length), out);
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, std::int64_t& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::int64_t& out) const
 {
-    out = ConvertInt64(ToLookup(Find(item, key), FText));
+    out = ConvertInt64(ToLookup(slot, FText));
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, std::int32_t& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::int32_t& out) const
 {
-    out = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(Find(item, key), FText)))));
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, FText)))));
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, std::uint64_t& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::uint64_t& out) const
 {
-    out = ConvertUInt64(ToLookup(Find(item, key), FText));
+    out = ConvertUInt64(ToLookup(slot, FText));
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, std::uint8_t& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::uint8_t& out) const
 {
-    out = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(Find(item, key), FText))) & 0xFFu);
+    out = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, FText))) & 0xFFu);
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, double& out) const
+void TReplyItems::Convert(const TSlot&, std::size_t item, std::string_view key, double& out) const
 {
     // The float lookup also stops at a longer key that begins with this one: read the item itself.
     out = GetFloat(key, FItems[item]);
 }
 
-void TReplyItems::Get(std::size_t item, std::string_view key, bool& out) const
+void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, bool& out) const
 {
-    out = ConvertInt64(ToLookup(Find(item, key), FText)) == 1;
+    out = ConvertInt64(ToLookup(slot, FText)) == 1;
 }
 
 std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view text)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,26 +67,6 @@ public:
     std::size_t Count() const noexcept { return FItems.size(); }
     std::string_view Item(std::size_t i) const { return FItems[i]; }
 
-    // One value of one item, converted by the type of out.
-    void Get(std::size_t item, std::string_view key, std::string& out) const;
-    void Get(std::size_t item, std::string_view key, std::int64_t& out) const;
-    void Get(std::size_t item, std::string_view key, std::int32_t& out) const; // low 32 bits
-    void Get(std::size_t item, std::string_view key, std::uint64_t& out) const;
-    void Get(std::size_t item, std::string_view key, std::uint8_t& out) const; // low 8 bits
-    void Get(std::size_t item, std::string_view key, double& out) const;
-    void Get(std::size_t item, std::string_view key, bool& out) const; // true only for 1
-
-    // A whole column: sized to the item count and filled item by item.
-    template <class T> void Get(std::string_view key, std::vector<T>& column) const
-    {
-        column.resize(Count());
-        for (std::size_t i = 0; i < Count(); ++i) {
-            T value {};
-            Get(i, key, value);
-            column[i] = value;
-        }
-    }
-
     // The raw (escaped) value and where it ended, as FindValue would report it.
     struct TSlot
     {
@@ -93,10 +74,44 @@ public:
         std::uint32_t length = 0;
         std::uint8_t state = 0; // 0 missing, 1 found, 2 found and the value ran to the item's end
     };
+
+    // One value of one item, converted by the type of out: std::string (unescaped),
+    // std::int64_t, std::int32_t (low 32 bits), std::uint64_t, std::uint8_t (low 8 bits),
+    // double, bool (true only for 1).
+    template <class T> void Get(std::size_t item, std::string_view key, T& out) const
+    {
+        Convert(Find(item, key), item, key, out);
+    }
+
+    // A whole column: sized to the item count and filled item by item; the key is looked up once.
+    template <class T> void Get(std::string_view key, std::vector<T>& column) const
+    {
+        column.resize(Count());
+        const std::vector<TSlot>* slots = Column(key);
+        for (std::size_t i = 0; i < Count(); ++i) {
+            const TSlot slot = slots ? (*slots)[i] : TSlot{};
+            if constexpr (std::is_same_v<T, bool>) {
+                bool value = false;
+                Convert(slot, i, key, value);
+                column[i] = value;
+            } else {
+                Convert(slot, i, key, column[i]);
+            }
+        }
+    }
+
     TSlot Find(std::size_t item, std::string_view key) const;
 
 private:
     void Index(std::size_t item);
+    const std::vector<TSlot>* Column(std::string_view key) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::string& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int64_t& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int32_t& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::uint64_t& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::uint8_t& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, double& out) const;
+    void Convert(const TSlot& slot, std::size_t item, std::string_view key, bool& out) const;
     std::string_view FText;
     std::vector<std::string_view> FItems;
     // Per key, per item: the first "key=" token. Keys point into the text.

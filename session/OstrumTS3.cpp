@@ -1,13 +1,26 @@
 #include "session/OstrumTS3.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace OstrumTS3 {
 
 namespace {
-constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::string_view kLineEnd = "\n\r";
+
+// The first LF or CR at or after from, found with memchr: replies hold megabyte lines.
+std::size_t FindLineBreak(std::string_view text, std::size_t from)
+{
+    const char* base = text.data();
+    const std::size_t n = text.size() - from;
+    const auto* lf = static_cast<const char*>(std::memchr(base + from, '\n', n));
+    const std::size_t limit = lf ? static_cast<std::size_t>(lf - (base + from)) : n;
+    const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', limit));
+    if (cr)
+        return static_cast<std::size_t>(cr - base);
+    return lf ? static_cast<std::size_t>(lf - base) : std::string_view::npos;
+}
 } // namespace
 
 TOstrumTS3::TOstrumTS3(const std::string& host, std::uint16_t port, bool log)
@@ -100,22 +113,24 @@ void TOstrumTS3::ReadReply()
             FBusy = false;
             return;
         }
-        const std::size_t old = FReplyText.size();
         std::size_t got = 0;
         try {
-            FReplyText.resize(old + kReadChunk);
-            got = FClient->Read(FReplyText.data() + old, kReadChunk, FReadTimeout);
-        } catch (...) {
+            got = FClient->Read(FChunk.data(), FChunk.size(), FReadTimeout);
+        } catch (const TConnectionClosedError&) {
+            FBusy = false;
+            throw; // the server closed the connection: say so, not that it was slow
+        } catch (const std::exception&) {
             got = 0;
         }
-        FReplyText.resize(old + got);
         if (got == 0) {
-            // A time-out, a closed connection or a socket error: the reply will not come.
+            // The time limit passed or the socket failed: the reply will not come.
             FBusy = false;
             throw TTimeoutError();
         }
+        const std::string_view chunk(FChunk.data(), got);
+        FReplyText.append(chunk);
         if (FLogStream)
-            FLogStream->Received(std::string_view(FReplyText).substr(old));
+            FLogStream->Received(chunk);
     }
 }
 
@@ -130,16 +145,14 @@ void TOstrumTS3::StoreReply(std::string_view text)
     FReplyLines.clear();
     // Lines end at LF CR; a lone LF or CR (or CR LF) ends a line too.
     std::size_t start = 0;
-    for (std::size_t i = 0; i < rest.size();) {
-        const char c = rest[i];
-        if (c != '\n' && c != '\r') {
-            ++i;
-            continue;
-        }
+    while (start < rest.size()) {
+        const std::size_t i = FindLineBreak(rest, start);
+        if (i == std::string_view::npos)
+            break;
         FReplyLines.emplace_back(rest.substr(start, i - start));
+        const char c = rest[i];
         const bool pair = i + 1 < rest.size() && ((c == '\n' && rest[i + 1] == '\r') || (c == '\r' && rest[i + 1] == '\n'));
-        i += pair ? 2 : 1;
-        start = i;
+        start = i + (pair ? 2 : 1);
     }
     if (start < rest.size())
         FReplyLines.emplace_back(rest.substr(start));

@@ -83,11 +83,13 @@ void TTrafficLog::Sent(std::string_view bytes)
 void TTrafficLog::Received(std::string_view bytes)
 {
     std::lock_guard lock(FMutex);
-    const std::size_t lastBreak = bytes.find_last_of('\n');
+    std::size_t lastBreak = bytes.find_last_of('\n');
     if (lastBreak == std::string_view::npos) {
         FPending.append(bytes);
         return;
     }
+    if (lastBreak + 1 < bytes.size() && bytes[lastBreak + 1] == '\r')
+        ++lastBreak; // lines end LF CR: write the CR with its line, not with the next one
     FPending.append(bytes.substr(0, lastBreak + 1));
     WriteAll(Mask(FPending));
     FPending.assign(bytes.substr(lastBreak + 1));

@@ -117,19 +117,26 @@ std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutM
 {
     if (FClosed)
         throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
-    pollfd p {FSocket, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        throw TConnectionError("Lesen von " + Describe() + " fehlgeschlagen: " + SystemText(errno));
-    if (ready == 0)
-        return 0;
+    // One blocking receive with the time limit set on the socket: half the system calls of
+    // poll-then-receive, and the limit only changes when the caller changes it.
+    const int wanted = timeoutMs < 0 ? -1 : timeoutMs;
+    if (wanted != FReceiveTimeout) {
+        timeval tv{};
+        if (wanted > 0) {
+            tv.tv_sec = wanted / 1000;
+            tv.tv_usec = (wanted % 1000) * 1000;
+        } else if (wanted == 0) {
+            tv.tv_usec = 1; // zero would mean no limit
+        }
+        ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        FReceiveTimeout = wanted;
+    }
     ssize_t got;
     do {
         got = ::recv(FSocket, buffer, capacity, 0);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
     if (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE))) {
         FClosed = true;
         throw TConnectionClosedError("Die Verbindung zu " + Describe() + " ist geschlossen.");
@@ -141,22 +148,8 @@ std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutM
 
 bool TTcpTransport::Connected()
 {
-    if (FClosed || FSocket < 0)
-        return false;
-    // Data may still wait in front of the end of the stream; only a peek at nothing means closed.
-    pollfd p {FSocket, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0) {
-        if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
-            FClosed = true;
-            return false;
-        }
-        char probe;
-        if ((p.revents & (POLLIN | POLLRDHUP | POLLHUP)) != 0 && ::recv(FSocket, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-            FClosed = true;
-            return false;
-        }
-    }
-    return true;
+    // Known from the last read or write: a closed connection shows there at the latest.
+    return !FClosed && FSocket >= 0;
 }
 
 void TTcpTransport::Shutdown() noexcept

@@ -52,6 +52,7 @@ public:
 private:
     int FSocket = -1;
     std::atomic<bool> FClosed {false};
+    int FReceiveTimeout = -2; // as last set on the socket; -1 means none
     std::string FHost;
     std::uint16_t FPort;
 };

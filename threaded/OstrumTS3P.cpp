@@ -20,25 +20,43 @@ TSemaphoreError::TSemaphoreError()
 {
 }
 
+bool TBinarySemaphore::TryTake() noexcept
+{
+    bool expected = true;
+    return FIsFree.compare_exchange_strong(expected, false, std::memory_order_acquire);
+}
+
 bool TBinarySemaphore::Take()
 {
+    // A reply usually follows within tens of microseconds: spin briefly before sleeping,
+    // which saves the waiting caller two thread switches per command.
+    for (int i = 0; i < kSpins; ++i) {
+        if (TryTake())
+            return true;
+        if (FCancelled.load(std::memory_order_relaxed))
+            return false;
+        std::this_thread::yield();
+    }
     std::unique_lock lock(FMutex);
-    FFree.wait(lock, [this] { return FIsFree || FCancelled; });
-    if (FCancelled)
-        return false;
-    FIsFree = false;
-    return true;
+    ++FWaiters;
+    bool taken = false;
+    FFree.wait(lock, [&] { return FCancelled.load() || (taken = TryTake()); });
+    --FWaiters;
+    return taken;
 }
 
 void TBinarySemaphore::Give()
 {
+    bool expected = false;
+    if (!FIsFree.compare_exchange_strong(expected, true, std::memory_order_release))
+        throw TSemaphoreError();
+    int waiters = 0;
     {
-        std::lock_guard lock(FMutex);
-        if (FIsFree)
-            throw TSemaphoreError();
-        FIsFree = true;
+        std::lock_guard lock(FMutex); // a waiter is either before its test or inside wait
+        waiters = FWaiters;
     }
-    FFree.notify_one();
+    if (waiters > 0)
+        FFree.notify_one();
 }
 
 void TBinarySemaphore::Cancel()
@@ -195,18 +213,17 @@ void TThreadedOstrumTS3::ReleaseReply()
 
 void TThreadedOstrumTS3::ReaderLoop()
 {
-    std::string chunk;
+    std::vector<char> buffer(kReadChunk);
     try {
         while (!FStopping) {
-            chunk.resize(kReadChunk);
-            const std::size_t got = FClient->Read(chunk.data(), chunk.size(), FReadTick);
+            const std::size_t got = FClient->Read(buffer.data(), buffer.size(), FReadTick);
             if (got == 0) {
                 TickWithoutData();
                 continue;
             }
             if (FTimeoutLimit >= 0 && FIdleTime >= 0)
                 FIdleTime = 0; // the silence is broken
-            chunk.resize(got);
+            const std::string_view chunk(buffer.data(), got);
             if (FLogStream)
                 FLogStream->Received(chunk);
             std::string reply;

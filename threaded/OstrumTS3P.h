@@ -45,10 +45,13 @@ public:
     void Cancel();
 
 private:
+    bool TryTake() noexcept;
+    static constexpr int kSpins = 200;
+    std::atomic<bool> FIsFree {true};
+    std::atomic<bool> FCancelled {false};
     std::mutex FMutex;
     std::condition_variable FFree;
-    bool FIsFree = true;
-    bool FCancelled = false;
+    int FWaiters = 0;
 };
 
 class TSemaphoreError : public TOstrumError
