@@ -61,44 +61,35 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
     const auto& items = reply.Items();
     const std::size_t count = items.Count();
     std::string text;
-    items.Get("clid", response.clid);
-    items.Get("cid", response.cid);
-    items.Get("client_database_id", response.client_database_id);
-    items.Get("client_nickname", response.client_nickname);
-    items.Get("client_type", response.client_type);
-    if (away) {
-        items.Get("client_away", response.client_away);
-        items.Get("client_away_message", response.client_away_message);
-    }
-    if (voice) {
-        items.Get("client_flag_talking", response.client_flag_talking);
-        items.Get("client_input_muted", response.client_input_muted);
-        items.Get("client_output_muted", response.client_output_muted);
-        items.Get("client_input_hardware", response.client_input_hardware);
-        items.Get("client_output_hardware", response.client_output_hardware);
-        items.Get("client_talk_power", response.client_talk_power);
-        items.Get("client_is_talker", response.client_is_talker);
-        items.Get("client_is_priority_speaker", response.client_is_priority_speaker);
-        items.Get("client_is_recording", response.client_is_recording);
-        items.Get("client_is_channel_commander", response.client_is_channel_commander);
-    }
-    if (uid)
-        items.Get("client_unique_identifier", response.client_unique_identifier);
-    if (groups) {
-        items.Get("client_channel_group_id", response.client_channel_group_id);
-        items.Get("client_channel_group_inherited_channel_id", response.client_channel_group_inherited_channel_id);
-    }
-    if (info) {
-        items.Get("client_version", response.client_version);
-        items.Get("client_platform", response.client_platform);
-    }
-    if (times) {
-        items.Get("client_idle_time", response.client_idle_time);
-        items.Get("client_created", response.client_created);
-        items.Get("client_lastconnected", response.client_lastconnected);
-    }
-    if (icon)
-        items.Get("client_icon_id", response.client_icon_id);
+    TColumnSet(items)
+        .Add("clid", response.clid)
+        .Add("cid", response.cid)
+        .Add("client_database_id", response.client_database_id)
+        .Add("client_nickname", response.client_nickname)
+        .Add("client_type", response.client_type)
+        .Add("client_away", response.client_away, away)
+        .Add("client_away_message", response.client_away_message, away)
+        .Add("client_flag_talking", response.client_flag_talking, voice)
+        .Add("client_input_muted", response.client_input_muted, voice)
+        .Add("client_output_muted", response.client_output_muted, voice)
+        .Add("client_input_hardware", response.client_input_hardware, voice)
+        .Add("client_output_hardware", response.client_output_hardware, voice)
+        .Add("client_talk_power", response.client_talk_power, voice)
+        .Add("client_is_talker", response.client_is_talker, voice)
+        .Add("client_is_priority_speaker", response.client_is_priority_speaker, voice)
+        .Add("client_is_recording", response.client_is_recording, voice)
+        .Add("client_is_channel_commander", response.client_is_channel_commander, voice)
+        .Add("client_unique_identifier", response.client_unique_identifier, uid)
+        .Add("client_channel_group_id", response.client_channel_group_id, groups)
+        .Add("client_channel_group_inherited_channel_id", response.client_channel_group_inherited_channel_id, groups)
+        .Add("client_version", response.client_version, info)
+        .Add("client_platform", response.client_platform, info)
+        .Add("client_idle_time", response.client_idle_time, times)
+        .Add("client_created", response.client_created, times)
+        .Add("client_lastconnected", response.client_lastconnected, times)
+        .Add("client_icon_id", response.client_icon_id, icon)
+        .Add("connection_client_ip", response.connection_client_ip, ip)
+        .Fill();
     if (country) {
         response.client_country.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -106,8 +97,6 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
             response.client_country[i] = FirstCharacters(text, kCountryLength);
         }
     }
-    if (ip)
-        items.Get("connection_client_ip", response.connection_client_ip);
     if (badges) {
         response.client_badges.resize(count);
         for (std::size_t i = 0; i < count; ++i) {

@@ -216,6 +216,14 @@ void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, bool
     out = ConvertInt64(ToLookup(slot, FText)) == 1;
 }
 
+void TColumnSet::Fill() const
+{
+    for (std::size_t i = 0; i < FItems.Count(); ++i) {
+        for (const TEntry& entry : FEntries)
+            entry.fill(FItems, entry, i);
+    }
+}
+
 std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view text)
 {
     std::vector<std::int64_t> ids;

@@ -103,6 +103,7 @@ public:
     TSlot Find(std::size_t item, std::string_view key) const;
 
 private:
+    friend class TColumnSet;
     void Index(std::size_t item);
     const std::vector<TSlot>* Column(std::string_view key) const;
     void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::string& out) const;
@@ -119,6 +120,48 @@ private:
     // The keys of the previous item in token order, with their columns: a guess that saves
     // hashing, since the items of one list mostly repeat their keys in the same order.
     std::vector<std::pair<std::string_view, std::vector<TSlot>*>> FKeyOfToken;
+};
+
+// Several columns of one list filled in one pass, item by item: each item's text stays in
+// cache while all its fields are read (column by column, a large list is read many times over).
+class TColumnSet
+{
+public:
+    explicit TColumnSet(const TReplyItems& items) : FItems(items) {}
+
+    // Sizes the column at once; columns not wanted are neither sized nor filled.
+    template <class T> TColumnSet& Add(std::string_view key, std::vector<T>& column, bool wanted = true)
+    {
+        if (wanted) {
+            column.resize(FItems.Count());
+            FEntries.push_back({key, FItems.Column(key), &column, &FillOne<T>});
+        }
+        return *this;
+    }
+    void Fill() const;
+
+private:
+    struct TEntry
+    {
+        std::string_view key;
+        const std::vector<TReplyItems::TSlot>* slots;
+        void* column;
+        void (*fill)(const TReplyItems& items, const TEntry& entry, std::size_t item);
+    };
+    template <class T> static void FillOne(const TReplyItems& items, const TEntry& entry, std::size_t item)
+    {
+        auto& column = *static_cast<std::vector<T>*>(entry.column);
+        const TReplyItems::TSlot slot = entry.slots ? (*entry.slots)[item] : TReplyItems::TSlot{};
+        if constexpr (std::is_same_v<T, bool>) {
+            bool value = false;
+            items.Convert(slot, item, entry.key, value);
+            column[item] = value;
+        } else {
+            items.Convert(slot, item, entry.key, column[item]);
+        }
+    }
+    const TReplyItems& FItems;
+    std::vector<TEntry> FEntries;
 };
 
 // Splits a text at "|" the way a list reply is read: no items for an empty text, and a
