@@ -92,9 +92,13 @@ TEST(Threaded, TimeLimitCountsSilenceInReadTicks)
     };
     for (const auto& c : cases) {
         TFakeServer server({.ipv6 = false, .greeting = false});
+        server.Answer("warm");
         server.ExpectLine("slow").Silence(c.silence).Send("error id=0 msg=ok\n\r");
         server.Answer("next");
         auto session = ConnectThreaded(server, 20);
+        // The reader may still wait out a read begun with the old tick; after one reply its
+        // next read uses the new one.
+        session->SendCommandWithParams("warm", {}, {});
         session->SetTimeout(c.limit);
         if (c.timesOut)
             EXPECT_THROW(session->SendCommandWithParams("slow", {}, {}), TTimeoutError) << c.what;

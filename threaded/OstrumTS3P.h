@@ -82,7 +82,8 @@ public:
     // in read ticks. Negative: no limit; 0: the first empty tick times out.
     void SetTimeout(std::int32_t milliseconds) override;
 
-    // The longest single wait of the reader, and the step in which silence is counted.
+    // The longest single wait of the reader, and the step in which silence is counted. It takes
+    // effect from the reader's next read (a read already begun keeps its tick).
     void SetReadTick(std::int32_t milliseconds) { FReadTick = milliseconds > 0 ? milliseconds : 1; }
 
     // The notification handler; set it before registering for notifications.
