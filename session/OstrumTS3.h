@@ -706,7 +706,7 @@ protected:
     std::unique_ptr<TTrafficLog> FLogStream;
     std::string FInput; // bytes read past the end of the last reply
     int FReadTimeout = 5000;
-    std::vector<char> FChunk = std::vector<char>(256 * 1024); // one read from the connection
+    std::vector<char> FChunk = std::vector<char>(std::size_t{256} * 1024); // one read from the connection
 
 private:
     std::size_t FScanned = 0;

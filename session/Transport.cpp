@@ -40,9 +40,7 @@ int ConnectOne(const addrinfo& address, int timeoutMs)
         socklen_t length = sizeof error;
         if (ready == 0)
             error = ETIMEDOUT;
-        else if (ready < 0)
-            error = errno;
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
         if (error != 0) {
             ::close(fd);
@@ -124,7 +122,7 @@ std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutM
         timeval tv{};
         if (wanted > 0) {
             tv.tv_sec = wanted / 1000;
-            tv.tv_usec = (wanted % 1000) * 1000;
+            tv.tv_usec = static_cast<suseconds_t>(wanted % 1000) * 1000;
         } else if (wanted == 0) {
             tv.tv_usec = 1; // zero would mean no limit
         }

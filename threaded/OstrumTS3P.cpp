@@ -9,7 +9,7 @@
 namespace OstrumTS3 {
 
 namespace {
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
 constexpr std::string_view kLineEnd = "\n\r";
 } // namespace
 
