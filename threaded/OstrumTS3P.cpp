@@ -385,8 +385,14 @@ TTS3NotifyEvent TThreadedOstrumTS3::OnNotify() const
 
 std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds timeout)
 {
+    bool queued = false;
+    {
+        std::lock_guard lock(FNotifyMutex);
+        queued = !FQueue.empty();
+    }
+    // The pipe holds at most one byte per queued call (a full pipe drops bytes): the queue decides.
     pollfd p {FWakePipe[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+    if (!queued && ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
         return 0;
     std::size_t ran = 0;
     while (true) {
