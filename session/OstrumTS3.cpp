@@ -134,28 +134,47 @@ void TOstrumTS3::ReadReply()
     }
 }
 
-void TOstrumTS3::StoreReply(std::string_view text)
+void TOstrumTS3::StoreReply(std::string& text)
 {
     // Well-formed text (the usual case) is split where it stands, without a decoded copy.
-    const bool wellFormed = IsWellFormedUtf8(text);
-    const std::string decoded = wellFormed ? std::string() : OstrumTS3::DecodeUtf8(text);
-    std::string_view rest = wellFormed ? text : std::string_view(decoded);
+    if (!IsWellFormedUtf8(text))
+        text = OstrumTS3::DecodeUtf8(text);
+    std::string_view rest(text);
     if (rest.ends_with(kLineEnd))
         rest.remove_suffix(2);
-    FReplyLines.clear();
     // Lines end at LF CR; a lone LF or CR (or CR LF) ends a line too.
+    std::vector<std::pair<std::size_t, std::size_t>> bounds; // start, length
     std::size_t start = 0;
     while (start < rest.size()) {
         const std::size_t i = FindLineBreak(rest, start);
         if (i == std::string_view::npos)
             break;
-        FReplyLines.emplace_back(rest.substr(start, i - start));
+        bounds.emplace_back(start, i - start);
         const char c = rest[i];
         const bool pair = i + 1 < rest.size() && ((c == '\n' && rest[i + 1] == '\r') || (c == '\r' && rest[i + 1] == '\n'));
         start = i + (pair ? 2 : 1);
     }
     if (start < rest.size())
-        FReplyLines.emplace_back(rest.substr(start));
+        bounds.emplace_back(start, rest.size() - start);
+    // A long line (a large list) takes over the buffer instead of being copied into fresh
+    // memory: megabytes of first-touched pages cost more than the parse itself.
+    constexpr std::size_t kTakeOver = 64 * 1024;
+    std::size_t longest = bounds.size();
+    for (std::size_t k = 0; k < bounds.size(); ++k) {
+        if (bounds[k].second >= kTakeOver && (longest == bounds.size() || bounds[k].second > bounds[longest].second))
+            longest = k;
+    }
+    FReplyLines.assign(bounds.size(), std::string());
+    for (std::size_t k = 0; k < bounds.size(); ++k) {
+        if (k != longest)
+            FReplyLines[k].assign(rest.substr(bounds[k].first, bounds[k].second));
+    }
+    if (longest < bounds.size()) {
+        std::string& line = FReplyLines[longest];
+        line = std::move(text);
+        line.resize(bounds[longest].first + bounds[longest].second);
+        line.erase(0, bounds[longest].first);
+    }
 }
 
 std::string_view TOstrumTS3::DataLineView() const noexcept

@@ -691,7 +691,7 @@ protected:
     // Collects one reply into FReplyLines (the base session reads on the caller's thread).
     void ReadReply();
     // Turns a complete reply (ending in LF CR) into FReplyLines.
-    void StoreReply(std::string_view text);
+    void StoreReply(std::string& text); // may take over the buffer of text
     // The position just after a complete reply in text, or npos. scan: where to go on
     // testing (bytes before it were tested); errorSeen carries what the earlier tests found.
     static std::size_t FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen);

@@ -179,3 +179,23 @@ TEST(Session, TrafficLogHoldsEveryByteWithSecretsMasked)
               "channeledit cid=1 channel_password=********|cpw=******** pw tcpw=\n\r"
               "error id=0 msg=ok\n\r");
 }
+
+TEST(Session, LongDataLineBehindTheGreetingArrivesWhole)
+{
+    // A large list takes over the reply's buffer; the lines around it must stay as they were.
+    std::string items;
+    for (int i = 0; items.size() < 200 * 1024; ++i)
+        items += (i ? "|" : "") + std::string("clid=") + std::to_string(i) + " client_nickname=Zoë\\s🎧";
+    const std::string broken = "client_nickname=caf\xE9!x|" + items; // decoded leniently, copied whole
+    TFakeServer server;
+    server.Answer("clientlist", {items});
+    server.Answer("clientlist", {broken});
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("clientlist");
+    auto expected = Greeting();
+    expected.push_back(items);
+    expected.emplace_back("error id=0 msg=ok");
+    EXPECT_EQ(session.ReplyLines(), expected);
+    session.SendCommand("clientlist");
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{DecodeUtf8(broken), "error id=0 msg=ok"}));
+}

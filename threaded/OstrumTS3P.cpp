@@ -277,7 +277,7 @@ bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
     return false;
 }
 
-void TThreadedOstrumTS3::HandOver(const std::string& reply)
+void TThreadedOstrumTS3::HandOver(std::string& reply)
 {
     {
         std::lock_guard lock(FHandOffMutex);

@@ -108,7 +108,7 @@ private:
     void ReaderLoop();
     // Handles the bytes just appended to FReplyText; returns a complete reply to hand over.
     bool TakeCompleteReply(std::string& reply);
-    void HandOver(const std::string& reply);
+    void HandOver(std::string& reply);
     void TickWithoutData();
     void ReaderStopped();
     void QueueNotification(std::string_view line);
