@@ -71,10 +71,9 @@ public:
     struct TSlot
     {
         std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        std::uint8_t state = 0; // 0 missing, 1 found, 2 found and the value ran to the item's end
+        std::uint32_t length : 30 = 0; // eight bytes a slot: a large list has hundreds of thousands
+        std::uint32_t state : 2 = 0;   // 0 missing, 1 found, 2 found and the value ran to the item's end
     };
-
     // One value of one item, converted by the type of out: std::string (unescaped),
     // std::int64_t, std::int32_t (low 32 bits), std::uint64_t, std::uint8_t (low 8 bits),
     // double, bool (true only for 1).
