@@ -12,6 +12,23 @@ template <class T> void GetFromFirstItem(const TReplyItems& items, std::string_v
     const TReplyItems first(items.Count() > 0 ? items.Item(0) : std::string_view(), false);
     first.Get(0, key, out);
 }
+
+// The init replies: checked for a refusal in the data line first (it comes with error id=0),
+// then read; the resume position is "seekpos" for an upload and "size" for a download.
+template <class TReply>
+void ReadInit(TOstrumTS3& session, const TReply& reply, std::string_view seekKey, TFtInitResponse& response)
+{
+    TFtInitError status;
+    session.CheckFtError(status);
+    std::int64_t port = -1;
+    reply.Get("clientftfid", response.clientftfid);
+    reply.Get("serverftfid", response.serverftfid);
+    reply.Get("ftkey", response.ftkey);
+    reply.Get("port", port);
+    response.port = static_cast<std::uint16_t>(port);
+    reply.Get("ip", response.ip);
+    reply.Get(seekKey, response.seekpos);
+}
 } // namespace
 
 void TOstrumTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw,
@@ -25,17 +42,7 @@ void TOstrumTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name
                                    .Param("size", size)
                                    .Param("overwrite", overwrite)
                                    .Param("resume", resume));
-    // A refusal comes back with error id=0 and its status in the data line.
-    TFtInitError status;
-    CheckFtError(status);
-    std::int64_t port = -1;
-    reply.Get("clientftfid", response.clientftfid);
-    reply.Get("serverftfid", response.serverftfid);
-    reply.Get("ftkey", response.ftkey);
-    reply.Get("port", port);
-    response.port = static_cast<std::uint16_t>(port);
-    reply.Get("ip", response.ip);
-    reply.Get("seekpos", response.seekpos);
+    ReadInit(*this, reply, "seekpos", response);
 }
 
 void TOstrumTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
@@ -53,17 +60,7 @@ void TOstrumTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& na
                                    .Param("cid", cid)
                                    .Param("cpw", cpw)
                                    .Param("seekpos", seekpos));
-    TFtInitError status;
-    CheckFtError(status);
-    std::int64_t port = -1;
-    reply.Get("clientftfid", response.clientftfid);
-    reply.Get("serverftfid", response.serverftfid);
-    reply.Get("ftkey", response.ftkey);
-    reply.Get("port", port);
-    response.port = static_cast<std::uint16_t>(port);
-    reply.Get("ip", response.ip);
-    // A download answers with the file's size, which is what the caller seeks up to.
-    reply.Get("size", response.seekpos);
+    ReadInit(*this, reply, "size", response);
 }
 
 void TOstrumTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t seekpos,

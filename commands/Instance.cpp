@@ -1,3 +1,4 @@
+#include "commands/ConnectionTotals.h"
 #include "session/OstrumTS3.h"
 
 namespace OstrumTS3 {
@@ -40,18 +41,7 @@ void TOstrumTS3::HostInfo(THostInfoResponse& response)
     reply.Get("virtualservers_total_maxclients", response.virtualservers_total_maxclients);
     reply.Get("virtualservers_total_clients_online", response.virtualservers_total_clients_online);
     reply.Get("virtualservers_total_channels_online", response.virtualservers_total_channels_online);
-    reply.Get("connection_filetransfer_bandwidth_sent", response.connection_filetransfer_bandwidth_sent);
-    reply.Get("connection_filetransfer_bandwidth_received", response.connection_filetransfer_bandwidth_received);
-    reply.Get("connection_filetransfer_bytes_sent_total", response.connection_filetransfer_bytes_sent_total);
-    reply.Get("connection_filetransfer_bytes_received_total", response.connection_filetransfer_bytes_received_total);
-    reply.Get("connection_packets_sent_total", response.connection_packets_sent_total);
-    reply.Get("connection_bytes_sent_total", response.connection_bytes_sent_total);
-    reply.Get("connection_packets_received_total", response.connection_packets_received_total);
-    reply.Get("connection_bytes_received_total", response.connection_bytes_received_total);
-    reply.Get("connection_bandwidth_sent_last_second_total", response.connection_bandwidth_sent_last_second_total);
-    reply.Get("connection_bandwidth_sent_last_minute_total", response.connection_bandwidth_sent_last_minute_total);
-    reply.Get("connection_bandwidth_received_last_second_total", response.connection_bandwidth_received_last_second_total);
-    reply.Get("connection_bandwidth_received_last_minute_total", response.connection_bandwidth_received_last_minute_total);
+    ReadConnectionTotals(reply, response);
 }
 
 void TOstrumTS3::InstanceInfo(TInstanceInfoResponse& response)

@@ -1,3 +1,4 @@
+#include "commands/ConnectionTotals.h"
 #include "session/OstrumTS3.h"
 
 #include <cstddef>
@@ -185,18 +186,7 @@ void TOstrumTS3::ServerInfo(TServerInfoIpBlockResponse& response)
 void TOstrumTS3::ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response)
 {
     const auto reply = Execute(TCommand("serverrequestconnectioninfo"));
-    reply.Get("connection_filetransfer_bandwidth_sent", response.connection_filetransfer_bandwidth_sent);
-    reply.Get("connection_filetransfer_bandwidth_received", response.connection_filetransfer_bandwidth_received);
-    reply.Get("connection_filetransfer_bytes_sent_total", response.connection_filetransfer_bytes_sent_total);
-    reply.Get("connection_filetransfer_bytes_received_total", response.connection_filetransfer_bytes_received_total);
-    reply.Get("connection_packets_sent_total", response.connection_packets_sent_total);
-    reply.Get("connection_bytes_sent_total", response.connection_bytes_sent_total);
-    reply.Get("connection_packets_received_total", response.connection_packets_received_total);
-    reply.Get("connection_bytes_received_total", response.connection_bytes_received_total);
-    reply.Get("connection_bandwidth_sent_last_second_total", response.connection_bandwidth_sent_last_second_total);
-    reply.Get("connection_bandwidth_sent_last_minute_total", response.connection_bandwidth_sent_last_minute_total);
-    reply.Get("connection_bandwidth_received_last_second_total", response.connection_bandwidth_received_last_second_total);
-    reply.Get("connection_bandwidth_received_last_minute_total", response.connection_bandwidth_received_last_minute_total);
+    ReadConnectionTotals(reply, response);
     reply.Get("connection_connected_time", response.connection_connected_time);
     reply.Get("connection_packetloss_total", response.connection_packetloss_total);
     reply.Get("connection_ping", response.connection_ping);
