@@ -39,6 +39,14 @@ bool HasOverwolfBadge(std::string_view badges)
     }
 }
 
+// clientgetnamefromuid and clientgetnamefromdbid answer the same record.
+template <class TReply> void ReadName(const TReply& reply, TClientGetNameFromUIDResponse& response)
+{
+    reply.Get("cluid", response.cluid);
+    reply.Get("cldbid", response.cldbid);
+    reply.Get("name", response.name);
+}
+
 constexpr std::size_t kCountryLength = 2;
 constexpr std::size_t kHashClientUidLength = 40;
 
@@ -273,17 +281,13 @@ void TOstrumTS3::ClientGetDbIdFromUid(const std::string& cluid, TClientGetDBIDFr
 void TOstrumTS3::ClientGetNameFromUid(const std::string& cluid, TClientGetNameFromUIDResponse& response)
 {
     const auto reply = Execute(TCommand("clientgetnamefromuid").Param("cluid", cluid));
-    reply.Get("cluid", response.cluid);
-    reply.Get("cldbid", response.cldbid);
-    reply.Get("name", response.name);
+    ReadName(reply, response);
 }
 
 void TOstrumTS3::ClientGetNameFromDbId(std::int64_t cldbid, TClientGetNameFromUIDResponse& response)
 {
     const auto reply = Execute(TCommand("clientgetnamefromdbid").Param("cldbid", cldbid));
-    reply.Get("cluid", response.cluid);
-    reply.Get("cldbid", response.cldbid);
-    reply.Get("name", response.name);
+    ReadName(reply, response);
 }
 
 void TOstrumTS3::ClientSetServerQueryLogin(const std::string& client_login_name, TClientSetServerQueryLoginResponse& response)
