@@ -1,5 +1,7 @@
 #include "session/OstrumTS3.h"
 
+#include "session/LargeText.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -128,6 +130,7 @@ void TOstrumTS3::ReadReply()
             throw TTimeoutError();
         }
         const std::string_view chunk(FChunk.data(), got);
+        ReserveAppend(FReplyText, got);
         FReplyText.append(chunk);
         if (FLogStream)
             FLogStream->Received(chunk);

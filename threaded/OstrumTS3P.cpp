@@ -1,5 +1,7 @@
 #include "threaded/OstrumTS3P.h"
 
+#include "session/LargeText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -230,6 +232,7 @@ void TThreadedOstrumTS3::ReaderLoop()
             bool complete = false;
             {
                 std::lock_guard lock(FTextMutex);
+                ReserveAppend(FReplyText, got);
                 FReplyText.append(chunk);
                 complete = TakeCompleteReply(reply);
             }
