@@ -4,6 +4,9 @@
 #include "session/Errors.h"
 
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace OstrumTS3 {
@@ -112,59 +115,119 @@ TReplyItems::TReplyItems(std::string_view text, bool splitItems)
         FItems = SplitItems(text);
     else
         FItems.push_back(text);
-    for (std::size_t i = 0; i < FItems.size(); ++i)
+    FFirstField.reserve(FItems.size() + 1);
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
         Index(i);
+        if (i == 0) // the items of a list mostly have as many fields as the first
+            FFields.reserve(FFields.size() * FItems.size());
+    }
+    FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
+    FSeenIn = {};
 }
+
+namespace {
+// Calls found(position, byte) for every blank and "=" of text, in order. Sixteen bytes are
+// looked at together: a large list has hundreds of thousands of short tokens, and a search
+// call per token costs more than the bytes it looks at.
+template <class TFound> void ForEachBlankOrEquals(std::string_view text, TFound&& found)
+{
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i equals = _mm_set1_epi8('=');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, blank), _mm_cmpeq_epi8(block, equals))));
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+            found(i + bit, data[i + bit]);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == ' ' || data[i] == '=')
+            found(i, data[i]);
+    }
+}
+} // namespace
 
 void TReplyItems::Index(std::size_t item)
 {
     const std::string_view text = FItems[item];
     const auto base = static_cast<std::uint32_t>(text.data() - FText.data());
-    std::size_t pos = 0;
+    const auto firstField = static_cast<std::uint32_t>(FFields.size());
     std::size_t token = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view tok = text.substr(pos, end - pos);
-        const std::size_t eq = tok.find('=');
-        if (eq != std::string_view::npos) {
-            const std::string_view key = tok.substr(0, eq);
-            std::vector<TSlot>* slots = nullptr;
-            if (token < FKeyOfToken.size() && FKeyOfToken[token].first == key) {
-                slots = FKeyOfToken[token].second;
+    std::size_t start = 0;                       // of the current token
+    std::size_t equals = std::string_view::npos; // its first "="
+    // A token is the text between blanks; its key ends at its first "=".
+    const auto endToken = [&](std::size_t end) {
+        if (equals != std::string_view::npos) {
+            const std::string_view key = text.substr(start, equals - start);
+            std::uint32_t id = 0;
+            if (token < FKeyOfToken.size() && FKeyOfToken[token].second != kNoKey && FKeyOfToken[token].first == key) {
+                id = FKeyOfToken[token].second;
             } else {
-                auto [it, added] = FSlots.try_emplace(key);
-                if (added)
-                    it->second.resize(FItems.size());
-                slots = &it->second;
+                const auto [it, added] = FKeyIds.try_emplace(key, static_cast<std::uint32_t>(FKeyIds.size()));
+                id = it->second;
+                if (added) {
+                    FUsualPlace.push_back(0);
+                    FSeenIn.push_back(0);
+                }
                 if (token >= FKeyOfToken.size())
-                    FKeyOfToken.resize(token + 1);
-                FKeyOfToken[token] = {it->first, slots};
+                    FKeyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
+                FKeyOfToken[token] = {it->first, id};
             }
-            TSlot& slot = (*slots)[item];
-            if (slot.state == 0) {
-                slot.offset = base + static_cast<std::uint32_t>(pos + eq + 1);
-                slot.length = static_cast<std::uint32_t>(tok.size() - eq - 1);
+            if (FSeenIn[id] != item + 1) { // the first token of a key counts
+                FSeenIn[id] = item + 1;
+                FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
+                TSlot slot;
+                slot.offset = base + static_cast<std::uint32_t>(equals + 1);
+                slot.length = static_cast<std::uint32_t>(end - equals - 1);
                 slot.state = end == text.size() ? 2 : 1;
+                FFields.push_back({id, slot});
             }
         }
         ++token;
-        pos = end + 1;
+        start = end + 1;
+        equals = std::string_view::npos;
+    };
+    ForEachBlankOrEquals(text, [&](std::size_t at, char c) {
+        if (c == ' ')
+            endToken(at);
+        else if (equals == std::string_view::npos)
+            equals = at;
+    });
+    if (start < text.size())
+        endToken(text.size());
+}
+
+std::uint32_t TReplyItems::KeyId(std::string_view key) const
+{
+    const auto it = FKeyIds.find(key);
+    return it == FKeyIds.end() ? kNoKey : it->second;
+}
+
+TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
+{
+    if (id == kNoKey)
+        return {};
+    const std::uint32_t first = FFirstField[item];
+    const std::uint32_t last = FFirstField[item + 1];
+    if (const std::uint32_t usual = first + FUsualPlace[id]; usual < last && FFields[usual].key == id)
+        return FFields[usual].slot;
+    for (std::uint32_t k = first; k < last; ++k) {
+        if (FFields[k].key == id)
+            return FFields[k].slot;
     }
+    return {};
 }
 
-const std::vector<TReplyItems::TSlot>* TReplyItems::Column(std::string_view key) const
-{
-    const auto it = FSlots.find(key);
-    return it == FSlots.end() ? nullptr : &it->second;
-}
-
-TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const
-{
-    const std::vector<TSlot>* slots = Column(key);
-    return slots ? (*slots)[item] : TSlot{};
-}
+TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, KeyId(key)); }
 
 namespace {
 TLookupValue ToLookup(const TReplyItems::TSlot& slot, std::string_view text)

@@ -2,6 +2,7 @@
 // that every command operation uses.
 #pragma once
 
+#include <climits>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -54,7 +55,8 @@ std::string FormatParam(std::string_view key, std::string_view value);
 void CheckKey(std::string_view key);
 
 // One text (a data line) split into its "|"-joined items, each indexed in one pass so that
-// every field read afterwards costs one hash lookup, whatever the number of fields.
+// a field read afterwards costs a hash lookup of its key (once per column) and a look at its
+// item's fields, which are usually in the same order in every item.
 // Results are exactly those of the lookups in Codec.h applied to each item. The index points
 // into the text: keep the text alive and unchanged while it is used.
 class TReplyItems
@@ -86,9 +88,9 @@ public:
     template <class T> void Get(std::string_view key, std::vector<T>& column) const
     {
         column.resize(Count());
-        const std::vector<TSlot>* slots = Column(key);
+        const std::uint32_t id = KeyId(key);
         for (std::size_t i = 0; i < Count(); ++i) {
-            const TSlot slot = slots ? (*slots)[i] : TSlot{};
+            const TSlot slot = Slot(i, id);
             if constexpr (std::is_same_v<T, bool>) {
                 bool value = false;
                 Convert(slot, i, key, value);
@@ -103,8 +105,15 @@ public:
 
 private:
     friend class TColumnSet;
+    static constexpr std::uint32_t kNoKey = UINT32_MAX;
+    struct TField
+    {
+        std::uint32_t key; // its id
+        TSlot slot;
+    };
     void Index(std::size_t item);
-    const std::vector<TSlot>* Column(std::string_view key) const;
+    std::uint32_t KeyId(std::string_view key) const; // kNoKey for a key no item has
+    TSlot Slot(std::size_t item, std::uint32_t id) const;
     void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::string& out) const;
     void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int64_t& out) const;
     void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int32_t& out) const;
@@ -114,11 +123,16 @@ private:
     void Convert(const TSlot& slot, std::size_t item, std::string_view key, bool& out) const;
     std::string_view FText;
     std::vector<std::string_view> FItems;
-    // Per key, per item: the first "key=" token. Keys point into the text.
-    std::unordered_map<std::string_view, std::vector<TSlot>> FSlots;
-    // The keys of the previous item in token order, with their columns: a guess that saves
+    // The fields of all items in reading order, item after item: the first "key=" token of
+    // each key. Reading a list item by item then walks memory in order.
+    std::vector<TField> FFields;
+    std::vector<std::uint32_t> FFirstField; // per item, where its fields begin; one more at the end
+    std::unordered_map<std::string_view, std::uint32_t> FKeyIds; // keys point into the text
+    std::vector<std::uint32_t> FUsualPlace; // per key id, its place among the fields of the item last seen
+    std::vector<std::size_t> FSeenIn;       // per key id, 1 + the item being indexed that had it (while indexing)
+    // The keys of the previous item in token order, with their ids: a guess that saves
     // hashing, since the items of one list mostly repeat their keys in the same order.
-    std::vector<std::pair<std::string_view, std::vector<TSlot>*>> FKeyOfToken;
+    std::vector<std::pair<std::string_view, std::uint32_t>> FKeyOfToken;
 };
 
 // Several columns of one list filled in one pass, item by item: each item's text stays in
@@ -133,7 +147,7 @@ public:
     {
         if (wanted) {
             column.resize(FItems.Count());
-            FEntries.push_back({key, FItems.Column(key), &column, &FillOne<T>});
+            FEntries.push_back({key, FItems.KeyId(key), &column, &FillOne<T>});
         }
         return *this;
     }
@@ -143,14 +157,14 @@ private:
     struct TEntry
     {
         std::string_view key;
-        const std::vector<TReplyItems::TSlot>* slots;
+        std::uint32_t id;
         void* column;
         void (*fill)(const TReplyItems& items, const TEntry& entry, std::size_t item);
     };
     template <class T> static void FillOne(const TReplyItems& items, const TEntry& entry, std::size_t item)
     {
         auto& column = *static_cast<std::vector<T>*>(entry.column);
-        const TReplyItems::TSlot slot = entry.slots ? (*entry.slots)[item] : TReplyItems::TSlot{};
+        const TReplyItems::TSlot slot = items.Slot(item, entry.id);
         if constexpr (std::is_same_v<T, bool>) {
             bool value = false;
             items.Convert(slot, item, entry.key, value);

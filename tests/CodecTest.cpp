@@ -1,9 +1,11 @@
 #include "session/Codec.h"
+#include "session/Frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace OstrumTS3;
 
@@ -129,4 +131,67 @@ TEST(Codec, UnsignedLookupKeepsAllSixtyFourBits)
     EXPECT_EQ(GetUInt64("max", "max=12a"), 0u);
     EXPECT_EQ(GetUInt64("max", "max="), 0u);
     EXPECT_EQ(GetUInt64("max", "other=1"), 0u);
+}
+
+TEST(Codec, ReplyItemsReadATokenWithAnEmptyKeyAsTheLookupsDo)
+{
+    // "=z" has the empty key; it stands where an earlier item had a token without "=", a
+    // position the index had only filled up: that filler must not pass for the key.
+    const std::string lines[] = {"a b c=1|=z", "client_away_message clid=1|=x clid=2", "c 2 c 2 x=1||id=1 2 =x|", "=1 k=2|=3 k=4"};
+    for (const std::string& line : lines) {
+        const TReplyItems items(line);
+        for (std::size_t i = 0; i < items.Count(); ++i) {
+            for (const char* key : {"", "a", "c", "clid", "id", "k", "x"}) {
+                std::string text;
+                std::int64_t number = 0;
+                items.Get(i, key, text);
+                items.Get(i, key, number);
+                EXPECT_EQ(text, GetString(key, items.Item(i))) << line << " item " << i << " key " << key;
+                EXPECT_EQ(number, GetInt64(key, items.Item(i))) << line << " item " << i << " key " << key;
+            }
+        }
+    }
+}
+
+TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
+{
+    // Items that change their key order, repeat a key, leave keys out, hold bare keys and
+    // doubled blanks: every way of reading the index must give what the lookups give.
+    const std::vector<std::string> keys = {"a", "b", "ab", "c", "client_nickname", ""};
+    const std::vector<std::string> values = {"1", "-7", "x\\sy", "", "2=3", "\\p|"};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 200; ++round) {
+        std::string line;
+        const int itemCount = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < itemCount; ++i) {
+            if (i > 0)
+                line += '|';
+            const int tokens = static_cast<int>(random() % 7);
+            for (int t = 0; t < tokens; ++t) {
+                if (t > 0 || random() % 5 == 0)
+                    line += random() % 6 == 0 ? "  " : " ";
+                line += keys[random() % keys.size()];
+                if (random() % 4 != 0)
+                    line += "=" + values[random() % values.size()];
+            }
+        }
+        const TReplyItems items(line);
+        for (const std::string& key : keys) {
+            std::vector<std::string> texts;
+            std::vector<std::int64_t> numbers;
+            items.Get(key, texts);
+            std::vector<std::string> setTexts;
+            std::vector<bool> setFlags;
+            TColumnSet(items).Add(key, setTexts).Add(key, setFlags).Fill();
+            for (std::size_t i = 0; i < items.Count(); ++i) {
+                std::int64_t number = 0;
+                items.Get(i, key, number);
+                const std::string_view item = items.Item(i);
+                EXPECT_EQ(texts[i], GetString(key, item)) << line << " item " << i << " key " << key;
+                EXPECT_EQ(setTexts[i], GetString(key, item)) << line << " item " << i << " key " << key;
+                EXPECT_EQ(number, GetInt64(key, item)) << line << " item " << i << " key " << key;
+                EXPECT_EQ(setFlags[i], GetInt64(key, item) == 1) << line << " item " << i << " key " << key;
+            }
+        }
+    }
 }
