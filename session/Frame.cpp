@@ -281,9 +281,19 @@ void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, bool
 
 void TColumnSet::Fill() const
 {
+    // Each item's fields are spread into a row by key id, read by the columns and cleared
+    // again: no search per field, however the item orders its keys.
+    std::vector<TReplyItems::TSlot> row(FItems.FKeyIds.size() + 1); // the last one stands for kNoKey
+    const auto place = [&](std::uint32_t id) { return id == TReplyItems::kNoKey ? row.size() - 1 : id; };
     for (std::size_t i = 0; i < FItems.Count(); ++i) {
+        const std::uint32_t first = FItems.FFirstField[i];
+        const std::uint32_t last = FItems.FFirstField[i + 1];
+        for (std::uint32_t k = first; k < last; ++k)
+            row[FItems.FFields[k].key] = FItems.FFields[k].slot;
         for (const TEntry& entry : FEntries)
-            entry.fill(FItems, entry, i);
+            entry.fill(FItems, entry, i, row[place(entry.id)]);
+        for (std::uint32_t k = first; k < last; ++k)
+            row[FItems.FFields[k].key] = {};
     }
 }
 

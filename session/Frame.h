@@ -159,12 +159,12 @@ private:
         std::string_view key;
         std::uint32_t id;
         void* column;
-        void (*fill)(const TReplyItems& items, const TEntry& entry, std::size_t item);
+        void (*fill)(const TReplyItems& items, const TEntry& entry, std::size_t item, const TReplyItems::TSlot& slot);
     };
-    template <class T> static void FillOne(const TReplyItems& items, const TEntry& entry, std::size_t item)
+    template <class T>
+    static void FillOne(const TReplyItems& items, const TEntry& entry, std::size_t item, const TReplyItems::TSlot& slot)
     {
         auto& column = *static_cast<std::vector<T>*>(entry.column);
-        const TReplyItems::TSlot slot = items.Slot(item, entry.id);
         if constexpr (std::is_same_v<T, bool>) {
             bool value = false;
             items.Convert(slot, item, entry.key, value);
