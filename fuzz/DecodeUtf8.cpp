@@ -1,0 +1,66 @@
+// DecodeUtf8 over arbitrary bytes: the result is always valid UTF-8 by a validator of its
+// own (not the library's), well-formed input comes out unchanged, and IsWellFormedUtf8
+// agrees with the validator.
+#include "session/Codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Decodes code points one by one: shortest form only, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t cp = 0;
+        std::uint32_t least = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, cp = lead & 0x1Fu, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, cp = lead & 0x0Fu, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, cp = lead & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string decoded = OstrumTS3::DecodeUtf8(input);
+    const bool valid = IsValidUtf8(input);
+    if (!IsValidUtf8(decoded))
+        std::abort(); // the decoder let malformed UTF-8 through
+    if (OstrumTS3::IsWellFormedUtf8(input) != valid)
+        std::abort(); // the fast check disagrees with the validator
+    if (valid && decoded != input)
+        std::abort(); // well-formed text must pass unchanged
+    if (OstrumTS3::DecodeUtf8(decoded) != decoded)
+        std::abort(); // decoding twice changes nothing once the text is valid
+    return 0;
+}

@@ -1,0 +1,142 @@
+// List splitting and record filling over arbitrary data lines: TReplyItems (as a list and as
+// one record), its columns and TColumnSet must give exactly what the Codec.h lookups give on
+// each item, and the items must be the "|"-separated parts of the line.
+#include "session/Codec.h"
+#include "session/Frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace OstrumTS3;
+
+namespace {
+
+constexpr std::size_t kItemsChecked = 64;
+constexpr std::size_t kKeysPerItem = 16;
+
+// Every "|" ends an item; a trailing one adds none, and an empty line has none.
+std::vector<std::string_view> ReferenceItems(std::string_view text)
+{
+    std::vector<std::string_view> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t bar = text.find('|', start);
+        if (bar == std::string_view::npos) {
+            if (start < text.size())
+                items.push_back(text.substr(start));
+            break;
+        }
+        items.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return items;
+}
+
+// The keys worth asking for in an item: each token's key (or the bare token) and one absent key.
+std::vector<std::string_view> KeysOf(std::string_view item)
+{
+    std::vector<std::string_view> keys {"cid"};
+    std::size_t start = 0;
+    while (keys.size() <= kKeysPerItem && start <= item.size()) {
+        std::size_t blank = item.find(' ', start);
+        if (blank == std::string_view::npos)
+            blank = item.size();
+        const std::string_view token = item.substr(start, blank - start);
+        keys.push_back(token.substr(0, token.find('=')));
+        start = blank + 1;
+    }
+    return keys;
+}
+
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key)
+{
+    const std::string_view item = items.Item(i);
+    std::string s;
+    std::int64_t i64 = 0;
+    std::int32_t i32 = 0;
+    std::uint64_t u64 = 0;
+    std::uint8_t u8 = 0;
+    double d = 0;
+    bool b = false;
+    items.Get(i, key, s);
+    items.Get(i, key, i64);
+    items.Get(i, key, i32);
+    items.Get(i, key, u64);
+    items.Get(i, key, u8);
+    items.Get(i, key, d);
+    items.Get(i, key, b);
+    const std::int64_t expectedInt = GetInt64(key, item);
+    if (s != GetString(key, item) || i64 != expectedInt || u64 != GetUInt64(key, item)
+        || i32 != static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(expectedInt)))
+        || u8 != static_cast<std::uint8_t>(static_cast<std::uint64_t>(expectedInt) & 0xFF) || !SameDouble(d, GetFloat(key, item))
+        || b != (expectedInt == 1))
+        std::abort(); // the index disagrees with the lookup on the item itself
+}
+
+void CheckColumns(const TReplyItems& items, std::string_view key)
+{
+    std::vector<std::string> strings, filledStrings;
+    std::vector<std::int64_t> ints, filledInts;
+    std::vector<double> doubles, filledDoubles;
+    std::vector<bool> bools, filledBools;
+    std::vector<std::uint64_t> unwanted {7};
+    items.Get(key, strings);
+    items.Get(key, ints);
+    items.Get(key, doubles);
+    items.Get(key, bools);
+    TColumnSet(items)
+        .Add(key, filledStrings)
+        .Add(key, filledInts)
+        .Add(key, filledDoubles)
+        .Add(key, filledBools)
+        .Add(key, unwanted, false)
+        .Fill();
+    if (strings.size() != items.Count() || ints.size() != items.Count() || doubles.size() != items.Count()
+        || bools.size() != items.Count() || strings != filledStrings || ints != filledInts || bools != filledBools
+        || filledDoubles.size() != doubles.size() || unwanted.size() != 1)
+        std::abort();
+    for (std::size_t i = 0; i < items.Count() && i < kItemsChecked; ++i) {
+        const std::string_view item = items.Item(i);
+        if (strings[i] != GetString(key, item) || ints[i] != GetInt64(key, item) || !SameDouble(doubles[i], GetFloat(key, item))
+            || !SameDouble(filledDoubles[i], doubles[i]) || bools[i] != (GetInt64(key, item) == 1))
+            std::abort();
+    }
+}
+
+void Check(const TReplyItems& items, const std::vector<std::string_view>& expectedItems)
+{
+    if (items.Count() != expectedItems.size())
+        std::abort();
+    for (std::size_t i = 0; i < items.Count(); ++i) {
+        if (items.Item(i) != expectedItems[i])
+            std::abort();
+    }
+    for (std::size_t i = 0; i < items.Count() && i < kItemsChecked; ++i) {
+        for (const std::string_view key : KeysOf(items.Item(i)))
+            CheckItem(items, i, key);
+    }
+    if (items.Count() > 0) {
+        for (const std::string_view key : KeysOf(items.Item(0)))
+            CheckColumns(items, key);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string_view> expected = ReferenceItems(text);
+    if (SplitItems(text) != expected)
+        std::abort();
+    Check(TReplyItems(text), expected);
+    Check(TReplyItems(text, false), {std::string_view(text)});
+    return 0;
+}
