@@ -28,7 +28,7 @@ TTrafficLog::~TTrafficLog()
 bool TTrafficLog::IsSecretKey(std::string_view key)
 {
     constexpr std::string_view suffix = "password";
-    return key == "pw" || key == "cpw" || key == "tcpw"
+    return key == "pw" || key == "cpw" || key == "tcpw" || key == "pw_clear"
         || (key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix);
 }
 

@@ -137,7 +137,8 @@ TEST(Codec, ReplyItemsReadATokenWithAnEmptyKeyAsTheLookupsDo)
 {
     // "=z" has the empty key; it stands where an earlier item had a token without "=", a
     // position the index had only filled up: that filler must not pass for the key.
-    const std::string lines[] = {"a b c=1|=z", "client_away_message clid=1|=x clid=2", "c 2 c 2 x=1||id=1 2 =x|", "=1 k=2|=3 k=4"};
+    const std::string lines[]
+        = {"a b c=1|=z", "client_away_message clid=1|=x clid=2", "c 2 c 2 x=1||id=1 2 =x|", "=1 k=2|=3 k=4"};
     for (const std::string& line : lines) {
         const TReplyItems items(line);
         for (std::size_t i = 0; i < items.Count(); ++i) {

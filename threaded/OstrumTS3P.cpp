@@ -150,7 +150,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
         WriteCommand(command, appendLineEnd);
     } catch (...) {
         // The cycle ends here: give back what this command took. Only when a stray reply
-        // was handed over in the meantime has the reader done that, and holds the reply for us.
+        // was handed over in the meantime has the reader given the signal, and holds the reply for us.
         bool handedOver = false;
         {
             std::lock_guard lock(FHandOffMutex);
@@ -178,7 +178,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
     if (!FReplySignal.Take())
         throw closed(); // the session is being destroyed
     FReplySignal.Give();
-    FHeld = true;
+    FHeld = true; // the command lock too, until ReleaseReply
     if (FTimedOut) {
         ReleaseReply();
         throw TTimeoutError();
@@ -209,6 +209,10 @@ void TThreadedOstrumTS3::ReleaseReply()
         return;
     FIdleTime = -1;
     FReplyLock.Give();
+    // The command cycle ends here, not when the reader hands the reply over: a second caller
+    // let in earlier could take the wake-up meant for this one (both would then wait for
+    // ever), or change the command word and the flags that this one still reads.
+    FCommandLock.Give();
 }
 
 // ---- Reader ----
@@ -297,7 +301,6 @@ void TThreadedOstrumTS3::HandOver(std::string& reply)
         FReplySignal.Give();
     } catch (const TSemaphoreError&) {
     }
-    FCommandLock.Give();
 }
 
 void TThreadedOstrumTS3::TickWithoutData()
@@ -328,7 +331,6 @@ void TThreadedOstrumTS3::TickWithoutData()
         FReplySignal.Give();
     } catch (const TSemaphoreError&) {
     }
-    FCommandLock.Give();
 }
 
 void TThreadedOstrumTS3::ReaderStopped()
@@ -347,7 +349,6 @@ void TThreadedOstrumTS3::ReaderStopped()
         FReplySignal.Give();
     } catch (const TSemaphoreError&) {
     }
-    FCommandLock.Give();
 }
 
 // ---- Notifications ----

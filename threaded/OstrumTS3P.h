@@ -4,7 +4,9 @@
 //
 // Threads:
 // - Command operations run on the caller's thread. Several threads may call them; one
-//   command cycle runs at a time (FCommandLock) and each caller gets its own reply.
+//   command cycle runs at a time (FCommandLock) and each caller gets its own reply. A cycle
+//   ends when its reply is released (the command operations do that themselves), so a caller
+//   of SendCommand with wait holds off the others until it calls ReleaseReply.
 // - The reader thread alone reads the socket. It never runs user code.
 // - Notification handlers run on whichever thread calls DispatchNotifications, in the order
 //   the lines arrived, once each, outside every lock of the session. A handler may call any

@@ -127,6 +127,14 @@ TFakeServer& TFakeServer::Silence(std::chrono::milliseconds duration) { return A
 
 TFakeServer& TFakeServer::Close() { return Add({TStep::TKind::Close, {}, 0, {}}); }
 
+TFakeServer& TFakeServer::Respond(std::function<std::string(const std::string& line)> answer, std::size_t count)
+{
+    TStep step {TStep::TKind::Respond, {}, 0, {}};
+    step.answer = std::move(answer);
+    step.count = count;
+    return Add(std::move(step));
+}
+
 bool TFakeServer::WaitDone(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(FMutex);
@@ -166,6 +174,32 @@ bool TFakeServer::ReadExactly(std::size_t count, std::string& out)
     }
     out = FUnread.substr(0, count);
     FUnread.erase(0, count);
+    return true;
+}
+
+bool TFakeServer::ReadLine(std::string& out)
+{
+    std::size_t end;
+    std::size_t from = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while ((end = FUnread.find("\n\r", from)) == std::string::npos) {
+        from = FUnread.empty() ? 0 : FUnread.size() - 1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p {FConnection, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t got = ::recv(FConnection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        std::lock_guard lock(FMutex);
+        FReceived.append(buffer, static_cast<std::size_t>(got));
+        FUnread.append(buffer, static_cast<std::size_t>(got));
+    }
+    out = FUnread.substr(0, end);
+    FUnread.erase(0, end + 2);
     return true;
 }
 
@@ -222,6 +256,29 @@ void TFakeServer::Run()
         }
         case TStep::TKind::Silence:
             std::this_thread::sleep_for(step.duration);
+            break;
+        case TStep::TKind::Respond:
+            for (std::size_t n = 0; n < step.count && ok; ++n) {
+                std::string line;
+                if (!ReadLine(line)) {
+                    Fail("expected command line " + std::to_string(n + 1) + " of " + std::to_string(step.count)
+                         + " but received only \"" + Visible(FUnread) + "\"");
+                    ok = false;
+                    break;
+                }
+                std::string answer;
+                try {
+                    answer = step.answer(line);
+                } catch (const std::exception& e) {
+                    Fail("answer to \"" + Visible(line) + "\" failed: " + e.what());
+                    ok = false;
+                    break;
+                }
+                ok = answer.empty()
+                    || ::send(FConnection, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+                if (!ok)
+                    Fail("could not send \"" + Visible(answer) + "\"");
+            }
             break;
         case TStep::TKind::Close:
             ::shutdown(FConnection, SHUT_RDWR);

@@ -49,6 +49,10 @@ public:
     TFakeServer& Answer(const std::string& line, const std::vector<std::string>& data = {});
     TFakeServer& Silence(std::chrono::milliseconds duration);
     TFakeServer& Close();
+    // Reads the next count command lines (each up to its LF CR) and sends answer(line) for each,
+    // the line given without its line end. The answer runs on the server's thread, one line at a
+    // time, in the order the lines arrived; an exception from it fails the script.
+    TFakeServer& Respond(std::function<std::string(const std::string& line)> answer, std::size_t count);
     // Waits until the script has run to its end (or failed); false after the timeout.
     bool WaitDone(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -58,14 +62,17 @@ public:
 private:
     struct TStep
     {
-        enum class TKind { Expect, Send, Silence, Close } kind;
+        enum class TKind { Expect, Send, Silence, Close, Respond } kind;
         std::string bytes;
         std::size_t pieceSize = 0;
         std::chrono::milliseconds duration {0};
+        std::function<std::string(const std::string&)> answer = {};
+        std::size_t count = 0;
     };
     TFakeServer& Add(TStep step);
     void Run();
     bool ReadExactly(std::size_t count, std::string& out);
+    bool ReadLine(std::string& out);
     void Fail(const std::string& text);
 
     TOptions FOptions;
