@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace OstrumTS3 {
 
@@ -71,6 +72,31 @@ class TConnectionClosedError : public TConnectionError
 {
 public:
     explicit TConnectionClosedError(const std::string& message);
+};
+
+// The SSH server's host key is not in the known-hosts file, or differs from the key on file
+// (Changed: never accepted). Fingerprint is "SHA256:" and the key's hash in base64.
+class THostKeyError : public TConnectionError
+{
+public:
+    THostKeyError(const std::string& message, std::string fingerprint, bool changed)
+        : TConnectionError(message, "THostKeyError")
+        , Fingerprint(std::move(fingerprint))
+        , Changed(changed)
+    {
+    }
+    std::string Fingerprint;
+    bool Changed;
+};
+
+// The SSH server refused the account name or the password.
+class TAuthenticationError : public TConnectionError
+{
+public:
+    explicit TAuthenticationError(const std::string& message)
+        : TConnectionError(message, "TAuthenticationError")
+    {
+    }
 };
 
 // A file could not be created, opened or read; the message names the path.

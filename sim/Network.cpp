@@ -192,6 +192,7 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
         fds.push_back({wake[0], POLLIN, 0});
         fds.push_back({listener, POLLIN, 0});
         fds.push_back({control, POLLIN, 0}); // poll ignores negative descriptors
+        fds.push_back({options.FAdopt ? options.FAdopt->Handle() : -1, POLLIN, 0});
         for (auto [fd, id] : sessions) {
             const TSession* session = simulator.Session(id);
             fds.push_back({fd, static_cast<short>(POLLIN | (session->FOut.empty() ? 0 : POLLOUT)), 0});
@@ -237,7 +238,18 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
             }
         }
 
-        for (std::size_t i = 3; i < fds.size(); ++i) {
+        if (fds[3].revents & POLLIN) {
+            for (TAdopted& adopted : options.FAdopt->Take()) {
+                SetNonBlocking(adopted.FFd);
+                const int id = simulator.Connect(adopted.FPeerIp, adopted.FPeerPort);
+                sessions[adopted.FFd] = id;
+                // Authenticated by the other listener: no login command needed.
+                simulator.Session(id)->FLoggedIn = true;
+                simulator.Session(id)->FLoginName = adopted.FLoginName;
+            }
+        }
+
+        for (std::size_t i = 4; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             int fd = fds[i].fd;

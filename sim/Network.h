@@ -4,8 +4,27 @@
 #include "Simulator.h"
 
 #include <string>
+#include <vector>
 
 namespace tsqsim {
+
+// A connection that another listener (SSH) has already authenticated as FLoginName.
+struct TAdopted
+{
+    int FFd = -1;
+    std::string FPeerIp;
+    int FPeerPort = 0;
+    std::string FLoginName;
+};
+
+// Hands such connections to the loop: Handle() is readable while some wait.
+class IAdoptSource
+{
+public:
+    virtual ~IAdoptSource() = default;
+    virtual int Handle() const = 0;
+    virtual std::vector<TAdopted> Take() = 0;
+};
 
 struct TNetOptions
 {
@@ -13,6 +32,7 @@ struct TNetOptions
     int FPort = 10011;
     bool FAllowRemote = false;
     std::string FControl = "-"; // "-" = stdin, "" = none, else a file or FIFO
+    IAdoptSource* FAdopt = nullptr;
 };
 
 // Listens, prints `listening on <addr>:<port>` to stdout, serves until SIGINT, SIGTERM or the

@@ -1,6 +1,7 @@
 // tsq-sim: a small ServerQuery server for trying the console tool and for end-to-end tests.
 #include "Network.h"
 #include "Simulator.h"
+#include "SshServer.h"
 #include "World.h"
 
 #include <fstream>
@@ -17,7 +18,9 @@ const char* const kUsage = "usage: tsq-sim [options]\n"
                            "  --sample          start with the populated sample servers\n"
                            "  --password PW     password of the serveradmin account\n"
                            "  --accounts FILE   accounts, one `name:password` a line\n"
-                           "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n";
+                           "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n"
+                           "  --ssh-port N      also serve the query over SSH on port N (0 = any free port)\n"
+                           "  --host-key FILE   SSH host key; created there when missing (default: a new key per run)\n";
 
 std::string RandomPassword()
 {
@@ -78,6 +81,8 @@ int main(int argc, char** argv)
     bool sample = false;
     std::string password, accounts;
     bool havePassword = false;
+    bool ssh = false;
+    tsqsim::TSshListenOptions sshOptions;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -89,15 +94,19 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
-        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" || arg == "--control")
+        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" || arg == "--control"
+                    || arg == "--ssh-port" || arg == "--host-key")
                    && (v = value())) {
-            if (arg == "--port") {
+            if (arg == "--port" || arg == "--ssh-port") {
                 auto port = tsqsim::ToInt(v);
                 if (!port || *port < 0 || *port > 65535) {
                     std::cerr << "tsq-sim: bad port " << v << "\n";
                     return 2;
                 }
-                net.FPort = static_cast<int>(*port);
+                (arg == "--port" ? net.FPort : sshOptions.FPort) = static_cast<int>(*port);
+                ssh = ssh || arg == "--ssh-port";
+            } else if (arg == "--host-key") {
+                sshOptions.FHostKey = v;
             } else if (arg == "--bind") {
                 net.FBind = v;
             } else if (arg == "--password") {
@@ -125,6 +134,17 @@ int main(int argc, char** argv)
         std::cerr << "tsq-sim: serveradmin password: " << generated << std::endl;
     }
 
+    tsqsim::TSshServer sshServer;
+    if (ssh) {
+        sshOptions.FBind = net.FBind;
+        sshOptions.FAllowRemote = net.FAllowRemote;
+        if (!sshServer.Start(sshOptions, world.FAccounts))
+            return 1;
+        std::cout << "ssh listening on " << sshServer.Address() << " host key " << sshServer.Fingerprint() << std::endl;
+        net.FAdopt = &sshServer;
+    }
     tsqsim::TSimulator simulator(std::move(world));
-    return tsqsim::Serve(simulator, net);
+    const int status = tsqsim::Serve(simulator, net);
+    sshServer.Stop();
+    return status;
 }

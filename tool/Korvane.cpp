@@ -5,6 +5,7 @@
 #include "Mapping.h"
 #include "Settings.h"
 
+#include "session/SshTransport.h"
 #include "threaded/OstrumTS3P.h"
 
 #include <cxxabi.h>
@@ -24,6 +25,23 @@ using namespace Korvane;
 void Write(std::string_view text) { std::cout << text << std::flush; }
 void WriteLine(std::string_view text) { std::cout << text << '\n' << std::flush; }
 
+std::unique_ptr<OstrumTS3::TThreadedOstrumTS3> Connect(const TSettings& settings, const std::string& directory)
+{
+    if (settings.FProtocol == TProtocol::Raw)
+        return std::make_unique<OstrumTS3::TThreadedOstrumTS3>(settings.FHost, settings.FPort, false);
+    OstrumTS3::TSshOptions options;
+    options.host = settings.FHost;
+    options.port = settings.FPort;
+    options.user = settings.FUser;
+    options.password = settings.FPass;
+    // A relative path is found beside the executable, like the other files of the tool.
+    options.knownHostsFile = settings.FKnownHosts.empty() || settings.FKnownHosts.front() == '/'
+        ? settings.FKnownHosts
+        : directory + settings.FKnownHosts;
+    options.acceptNewHostKey = settings.FAcceptNewHostKey;
+    return OstrumTS3::MakeSshSession<OstrumTS3::TThreadedOstrumTS3>(options);
+}
+
 void Run()
 {
     const std::string directory = OstrumTS3::ExecutableDirectory();
@@ -31,12 +49,14 @@ void Run()
 
     Write("Connecting...");
     // Released when Run ends, after an error too; releasing sends no quit command.
-    const auto session = std::make_unique<OstrumTS3::TThreadedOstrumTS3>(settings.FHost, settings.FPort, false);
+    const auto session = Connect(settings, directory);
     WriteLine(" OK");
 
-    Write("Logging in...");
-    session->Login(settings.FUser, settings.FPass);
-    WriteLine(" OK");
+    if (settings.FProtocol == TProtocol::Raw) { // over SSH, connecting logged in
+        Write("Logging in...");
+        session->Login(settings.FUser, settings.FPass);
+        WriteLine(" OK");
+    }
 
     const TMapping mapping = TMapping::Load(directory + "Korvane.csv");
     session->Use(settings.FServer, false);

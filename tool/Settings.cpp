@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "session/Errors.h"
+
 #include <INIReader.h>
 
 #include <charconv>
@@ -37,6 +39,15 @@ TSettings FromReader(const INIReader& reader)
     settings.FPass = Text(reader, "Pass", settings.FPass);
     settings.FServer = Integer(reader, "Server", static_cast<std::int32_t>(settings.FServer));
     settings.FNickname = Text(reader, "Nickname", settings.FNickname);
+    const std::string protocol = Text(reader, "Protocol", "raw");
+    if (protocol == "ssh")
+        settings.FProtocol = TProtocol::Ssh;
+    else if (protocol != "raw")
+        throw OstrumTS3::TOstrumError("TSettingsError", "Der Wert \"" + protocol
+                                          + "\" von Protocol in korvane.ini ist ungültig; erlaubt sind \"raw\" und \"ssh\".");
+    settings.FKnownHosts = Text(reader, "KnownHosts", settings.FKnownHosts);
+    // Accepting unknown host keys is a choice made explicitly, never by a stray value.
+    settings.FAcceptNewHostKey = Integer(reader, "AcceptNewHostKey", 0) == 1;
     return settings;
 }
 

@@ -8,6 +8,8 @@
 
 namespace Korvane {
 
+enum class TProtocol { Raw, Ssh };
+
 // Section "Settings"; every field holds its default until the file says otherwise.
 struct TSettings
 {
@@ -17,10 +19,17 @@ struct TSettings
     std::string FPass;
     std::int64_t FServer = 1;
     std::string FNickname;
+    // "Protocol": "raw" or "ssh". Over SSH, User and Pass are the SSH login and no login
+    // command is sent; the host key is checked against "KnownHosts" (empty: the user's
+    // ~/.ssh/known_hosts), and only "AcceptNewHostKey"=1 lets an unknown key in (and keeps it).
+    TProtocol FProtocol = TProtocol::Raw;
+    std::string FKnownHosts = {}; // "= {}": a brace list that stops before it stays warning-free
+    bool FAcceptNewHostKey = false;
 };
 
 // Reads the file at path; a missing or unreadable file gives the defaults.
-// Section and key names compare ignoring letter case.
+// Section and key names compare ignoring letter case. Raises OstrumTS3::TOstrumError
+// (TSettingsError) for a Protocol other than "raw" or "ssh".
 TSettings ReadSettings(const std::string& path);
 // The same from the text of an INI file.
 TSettings ParseSettings(std::string_view text);
