@@ -1,5 +1,5 @@
-// The byte stream under a session. One implementation (raw TCP); another transport can be
-// added behind the same interface without touching the session.
+// The byte stream under a session: raw TCP here, SSH in SshTransport.h; the session does not
+// know which one it reads.
 #pragma once
 
 #include <atomic>

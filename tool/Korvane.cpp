@@ -46,6 +46,8 @@ void Run()
 {
     const std::string directory = OstrumTS3::ExecutableDirectory();
     const TSettings settings = ReadSettings(directory + "korvane.ini");
+    if (const std::string warning = ReadableByOthersWarning(directory + "korvane.ini"); !warning.empty())
+        std::cerr << warning << '\n';
 
     Write("Connecting...");
     // Released when Run ends, after an error too; releasing sends no quit command.

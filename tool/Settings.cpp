@@ -4,6 +4,8 @@
 
 #include <INIReader.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 namespace Korvane {
@@ -56,6 +58,15 @@ TSettings FromReader(const INIReader& reader)
 TSettings ReadSettings(const std::string& path) { return FromReader(INIReader(path)); }
 
 TSettings ParseSettings(std::string_view text) { return FromReader(INIReader(text.data(), text.size())); }
+
+std::string ReadableByOthersWarning(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return "Warning: " + name + " holds the query password and can be read by other users (chmod 600 " + name + ").";
+}
 
 std::optional<std::int32_t> ParseIniInteger(std::string_view text)
 {

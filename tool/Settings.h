@@ -34,6 +34,10 @@ TSettings ReadSettings(const std::string& path);
 // The same from the text of an INI file.
 TSettings ParseSettings(std::string_view text);
 
+// The warning to print when the file at path can be read by users other than its owner (it
+// holds the query password); empty when it cannot, or when the file is missing.
+std::string ReadableByOthersWarning(const std::string& path);
+
 // A 32-bit signed decimal integer with an optional sign, nothing else; empty otherwise.
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 

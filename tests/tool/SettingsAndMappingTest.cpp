@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 using namespace Korvane;
 
 namespace {
@@ -151,6 +157,32 @@ TEST(Settings, MissingFileGivesTheDefaults)
     EXPECT_EQ(settings.FPass, "");
     EXPECT_EQ(settings.FServer, 1);
     EXPECT_EQ(settings.FNickname, "");
+}
+
+TEST(Settings, WarnsOnlyWhenOtherUsersCanReadTheFile)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-ini-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path directory = pattern;
+    const std::string path = (directory / "korvane.ini").string();
+    std::ofstream(path) << "[Settings]\nPass=secret\n";
+    const struct
+    {
+        ::mode_t mode;
+        bool warns;
+    } cases[] = {{0600, false}, {0400, false}, {0700, false}, {0640, true}, {0604, true}, {0644, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const std::string warning = ReadableByOthersWarning(path);
+        EXPECT_EQ(!warning.empty(), c.warns) << std::oct << c.mode;
+        if (c.warns) {
+            EXPECT_NE(warning.find("korvane.ini"), std::string::npos) << warning;
+            EXPECT_EQ(warning.find('\n'), std::string::npos) << "one line";
+            EXPECT_EQ(warning.find("secret"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(ReadableByOthersWarning((directory / "missing.ini").string()), "");
+    std::filesystem::remove_all(directory);
 }
 
 } // namespace
