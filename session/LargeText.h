@@ -17,13 +17,13 @@
 
 namespace OstrumTS3 {
 
-inline constexpr std::size_t kLargeText = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeText = std::size_t {1} << 20;
 
 // Advises huge pages for the whole 2 MiB-aligned pages inside [data, data + bytes).
 inline void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) noexcept
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kHuge = std::uintptr_t {2} << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);

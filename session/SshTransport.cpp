@@ -242,8 +242,8 @@ void TSshTransport::TImpl::CheckHostKey(const TSshOptions& options, const std::s
                                     + "). Er steht nicht in " + knownHosts + "; die Verbindung wird abgelehnt.",
                                 fingerprint, false);
         if (ssh_session_update_known_hosts(session) != SSH_OK)
-            throw TFileError("Der Host-Schlüssel von " + Describe() + " (" + fingerprint + ") konnte nicht in "
-                             + knownHosts + " gespeichert werden: " + ssh_get_error(session));
+            throw TFileError("Der Host-Schlüssel von " + Describe() + " (" + fingerprint + ") konnte nicht in " + knownHosts
+                             + " gespeichert werden: " + ssh_get_error(session));
         return;
     }
     case SSH_KNOWN_HOSTS_ERROR:
@@ -282,8 +282,8 @@ void TSshTransport::Write(std::string_view bytes)
                 if (impl.FShut || ssh_channel_is_closed(impl.FChannel.get()) || !ssh_is_connected(impl.FSession.get()))
                     impl.ThrowClosed();
                 impl.FClosed = true;
-                throw TConnectionError("Schreiben an " + impl.Describe() + " fehlgeschlagen: "
-                                       + ssh_get_error(impl.FSession.get()));
+                throw TConnectionError("Schreiben an " + impl.Describe()
+                                       + " fehlgeschlagen: " + ssh_get_error(impl.FSession.get()));
             }
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }

@@ -53,8 +53,7 @@ private:
 
 // A session of either class over SSH; logPath as with the transport constructors of the
 // sessions (empty: no log). Raises what TSshTransport's constructor raises.
-template <class TSession>
-std::unique_ptr<TSession> MakeSshSession(const TSshOptions& options, const std::string& logPath = {})
+template <class TSession> std::unique_ptr<TSession> MakeSshSession(const TSshOptions& options, const std::string& logPath = {})
 {
     return std::make_unique<TSession>(std::make_unique<TSshTransport>(options), logPath);
 }

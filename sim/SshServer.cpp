@@ -275,8 +275,8 @@ bool TSshServer::Start(const TSshListenOptions& options, std::vector<TAccount> a
     if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK
         || ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, address.c_str()) != SSH_OK
         || ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK || ssh_bind_listen(bind) != SSH_OK) {
-        std::cerr << "tsq-sim: cannot listen for SSH on " << options.FBind << ":" << options.FPort << ": "
-                  << ssh_get_error(bind) << "\n";
+        std::cerr << "tsq-sim: cannot listen for SSH on " << options.FBind << ":" << options.FPort << ": " << ssh_get_error(bind)
+                  << "\n";
         return false;
     }
     sockaddr_storage bound {};

@@ -58,7 +58,7 @@ private:
 
     std::vector<TAccount> FAccounts;
     std::string FAddress, FFingerprint;
-    void* FBind = nullptr; // ssh_bind
+    void* FBind = nullptr;    // ssh_bind
     int FStop[2] = {-1, -1};  // readable once Stop began
     int FReady[2] = {-1, -1}; // readable while adopted connections wait
     std::thread FAcceptor;

@@ -171,7 +171,9 @@ TEST(SshTransport, UnknownHostKeyIsRefusedWithItsFingerprintUnlessTrustOnFirstUs
     EXPECT_EQ(ReadFile(knownHosts), ""); // nothing remembered
 
     // Chosen explicitly: accepted and remembered, so the next connection needs no choice.
-    { TSshTransport first(simulator.Options("known_hosts", true)); }
+    {
+        TSshTransport first(simulator.Options("known_hosts", true));
+    }
     EXPECT_NE(ReadFile(knownHosts).find("[127.0.0.1]:" + std::to_string(simulator.Port())), std::string::npos);
     TSshTransport again(simulator.Options("known_hosts", false));
     EXPECT_TRUE(again.Connected());

@@ -56,10 +56,7 @@ TEST(KorvaneSshSettings, ProtocolIsRawOrSshAndOnlyAnExplicitOneAcceptsNewHostKey
 class KorvaneSsh : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::copy_file(KORVANE_PATH, FSimulator.Directory() + "/Korvane");
-    }
+    void SetUp() override { std::filesystem::copy_file(KORVANE_PATH, FSimulator.Directory() + "/Korvane"); }
 
     void WriteFile(const std::string& name, const std::string& bytes)
     {
@@ -92,8 +89,9 @@ TEST_F(KorvaneSsh, MovesTheMappedClientsOverSshWithoutLoginCommand)
     // Sample clients: Alice in 1, bob in 2, JÖRG in 2, Élodie in 4, "Zoë 🎧" in 5.
     WriteFile("Korvane.csv", "alice,5\nbob\njörg,4\nélodie,4\nZOË 🎧,1\n");
     auto [output, status] = Run();
-    EXPECT_EQ(output, "Connecting... OK\nChanging my name... OK\nMoving client... OK\nMoving client... OK\n"
-                      "Moving client... OK\nDone\n");
+    EXPECT_EQ(output,
+              "Connecting... OK\nChanging my name... OK\nMoving client... OK\nMoving client... OK\n"
+              "Moving client... OK\nDone\n");
     EXPECT_EQ(status, 0);
 
     auto session = MakeSshSession<TThreadedOstrumTS3>(FSimulator.Options());
@@ -128,7 +126,8 @@ TEST_F(KorvaneSsh, RefusedConnectionsPrintOneErrorAndFail)
         std::string contains; // and what it must hold
     };
     const std::vector<TCase> cases {
-        {"unknown host key", "Pass=" + FSimulator.Password() + "\n", "ssh", "Connecting...THostKeyError: ", FSimulator.Fingerprint()},
+        {"unknown host key", "Pass=" + FSimulator.Password() + "\n", "ssh",
+         "Connecting...THostKeyError: ", FSimulator.Fingerprint()},
         {"wrong password", "Pass=wrong\nAcceptNewHostKey=1\n", "ssh", "Connecting...TAuthenticationError: ", "serveradmin"},
         {"unknown protocol", "", "telnet", "TSettingsError: ", "\"telnet\""},
     };
