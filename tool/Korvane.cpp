@@ -45,8 +45,9 @@ std::unique_ptr<OstrumTS3::TThreadedOstrumTS3> Connect(const TSettings& settings
 void Run()
 {
     const std::string directory = OstrumTS3::ExecutableDirectory();
-    const TSettings settings = ReadSettings(directory + "korvane.ini");
-    if (const std::string warning = ReadableByOthersWarning(directory + "korvane.ini"); !warning.empty())
+    const std::string settingsPath = directory + "korvane.ini";
+    const TSettings settings = ReadSettings(settingsPath);
+    if (const std::string warning = ReadableByOthersWarning(settingsPath); !warning.empty())
         std::cerr << warning << '\n';
 
     Write("Connecting...");

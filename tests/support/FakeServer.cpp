@@ -154,10 +154,9 @@ void TFakeServer::Fail(const std::string& text)
     FFailed = true;
 }
 
-bool TFakeServer::ReadExactly(std::size_t count, std::string& out)
+bool TFakeServer::ReceiveSome(std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-    while (FUnread.size() < count) {
+    while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
@@ -171,6 +170,16 @@ bool TFakeServer::ReadExactly(std::size_t count, std::string& out)
         std::lock_guard lock(FMutex);
         FReceived.append(buffer, static_cast<std::size_t>(got));
         FUnread.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
+bool TFakeServer::ReadExactly(std::size_t count, std::string& out)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (FUnread.size() < count) {
+        if (!ReceiveSome(deadline))
+            return false;
     }
     out = FUnread.substr(0, count);
     FUnread.erase(0, count);
@@ -184,19 +193,8 @@ bool TFakeServer::ReadLine(std::string& out)
     const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
     while ((end = FUnread.find("\n\r", from)) == std::string::npos) {
         from = FUnread.empty() ? 0 : FUnread.size() - 1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (!ReceiveSome(deadline))
             return false;
-        pollfd p {FConnection, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[65536];
-        const ssize_t got = ::recv(FConnection, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return false;
-        std::lock_guard lock(FMutex);
-        FReceived.append(buffer, static_cast<std::size_t>(got));
-        FUnread.append(buffer, static_cast<std::size_t>(got));
     }
     out = FUnread.substr(0, end);
     FUnread.erase(0, end + 2);

@@ -71,6 +71,8 @@ private:
     };
     TFakeServer& Add(TStep step);
     void Run();
+    // Waits until the deadline for bytes and adds them to FUnread; false at the deadline or the end.
+    bool ReceiveSome(std::chrono::steady_clock::time_point deadline);
     bool ReadExactly(std::size_t count, std::string& out);
     bool ReadLine(std::string& out);
     void Fail(const std::string& text);

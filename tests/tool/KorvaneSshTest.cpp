@@ -1,5 +1,6 @@
 // Korvane over SSH: its SSH settings, and end-to-end runs against the simulator's SSH listener
 // (a copy of the executable in the simulator's scratch directory, beside its korvane.ini).
+#include "tests/tool/SampleMapping.h"
 #include "tests/tool/SshSimulator.h"
 
 #include "Settings.h"
@@ -10,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 using namespace OstrumTS3;
 using namespace OstrumTS3::Testing;
@@ -86,8 +86,7 @@ protected:
 TEST_F(KorvaneSsh, MovesTheMappedClientsOverSshWithoutLoginCommand)
 {
     WriteSettings("Pass=" + FSimulator.Password() + "\nNickname=Korvane\nAcceptNewHostKey=1\n");
-    // Sample clients: Alice in 1, bob in 2, JÖRG in 2, Élodie in 4, "Zoë 🎧" in 5.
-    WriteFile("Korvane.csv", "alice,5\nbob\njörg,4\nélodie,4\nZOË 🎧,1\n");
+    WriteFile("Korvane.csv", kSampleMapping);
     auto [output, status] = Run();
     EXPECT_EQ(output,
               "Connecting... OK\nChanging my name... OK\nMoving client... OK\nMoving client... OK\n"
@@ -96,16 +95,7 @@ TEST_F(KorvaneSsh, MovesTheMappedClientsOverSshWithoutLoginCommand)
 
     auto session = MakeSshSession<TThreadedOstrumTS3>(FSimulator.Options());
     session->Use(1, false);
-    TClientListResponse clients;
-    session->ClientList(false, false, false, false, false, false, false, false, false, false, clients);
-    std::map<std::string, std::int64_t> channelOf;
-    for (std::size_t i = 0; i < clients.clid.size(); ++i)
-        channelOf[clients.client_nickname[i]] = clients.cid[i];
-    EXPECT_EQ(channelOf["Alice"], 5);
-    EXPECT_EQ(channelOf["bob"], 2);
-    EXPECT_EQ(channelOf["JÖRG"], 4);
-    EXPECT_EQ(channelOf["Élodie"], 4);
-    EXPECT_EQ(channelOf["Zoë 🎧"], 1);
+    ExpectSampleMappingApplied(*session);
 
     // The key was remembered beside the executable: without trust on first use the next run
     // connects, and finds everyone in place.

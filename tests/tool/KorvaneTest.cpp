@@ -3,6 +3,7 @@
 // checks the exact console text, the exit status and the exact command lines the server got.
 #include "tests/support/FakeServer.h"
 #include "tests/tool/Process.h"
+#include "tests/tool/SampleMapping.h"
 
 #include "session/OstrumTS3.h"
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
@@ -405,8 +405,7 @@ TEST_F(KorvaneRun, SimulatorEndsWithEveryMappedClientInPlace)
     WriteFile("korvane.ini",
               "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(simulator.Port()) + "\nPass=" + simulator.Password()
                   + "\nNickname=Korvane\n");
-    // Sample clients: Alice in 1, bob in 2, JÖRG in 2, Élodie in 4, "Zoë 🎧" in 5.
-    WriteFile("Korvane.csv", "alice,5\nbob\njörg,4\nélodie,4\nZOË 🎧,1\n");
+    WriteFile("Korvane.csv", kSampleMapping);
 
     const std::string moved3 = "Connecting... OK\nLogging in... OK\nChanging my name... OK\n" + MovedLines(3) + "Done\n";
     TRun run = Run();
@@ -416,16 +415,7 @@ TEST_F(KorvaneRun, SimulatorEndsWithEveryMappedClientInPlace)
     TOstrumTS3 session("127.0.0.1", simulator.Port());
     session.Login("serveradmin", simulator.Password());
     session.Use(1, false);
-    TClientListResponse clients;
-    session.ClientList(false, false, false, false, false, false, false, false, false, false, clients);
-    std::map<std::string, std::int64_t> channelOf;
-    for (std::size_t i = 0; i < clients.clid.size(); ++i)
-        channelOf[clients.client_nickname[i]] = clients.cid[i];
-    EXPECT_EQ(channelOf["Alice"], 5);
-    EXPECT_EQ(channelOf["bob"], 2);
-    EXPECT_EQ(channelOf["JÖRG"], 4);
-    EXPECT_EQ(channelOf["Élodie"], 4);
-    EXPECT_EQ(channelOf["Zoë 🎧"], 1);
+    ExpectSampleMappingApplied(session);
 
     // Everyone is in place now: a second run moves nobody.
     run = Run();
