@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace OstrumTS3 {
 
@@ -115,26 +118,49 @@ std::string Escape(std::string_view text)
 
 void UnescapeTo(std::string_view text, std::string& out)
 {
-    out.reserve(out.size() + text.size()); // unescaping only shortens: one allocation at most
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const void* hit = std::memchr(text.data() + i, '\\', text.size() - i);
-        const std::size_t next = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-        out.append(text.data() + i, next - i);
-        i = next;
-        if (i >= text.size())
-            break;
-        if (i + 1 < text.size()) {
-            const char u = kUnescape[static_cast<unsigned char>(text[i + 1])];
-            if (u != 0) {
-                out.push_back(u);
-                i += 2;
+    // Unescaping only shortens: room is made once and written through a pointer. Runs without
+    // a backslash move sixteen bytes at a time; list values are short and often dense with
+    // escapes, where a search call per escape costs more than the bytes it looks at.
+    const std::size_t base = out.size();
+    out.resize(base + text.size());
+    char* to = out.data() + base;
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+#if defined(__SSE2__)
+        const __m128i backslash = _mm_set1_epi8('\\');
+        // to never runs ahead of from, so a block stored at to stays inside the room made.
+        while (end - from >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+            if (mask == 0) {
+                from += 16;
+                to += 16;
                 continue;
             }
+            const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+            from += run;
+            to += run;
+            break;
         }
-        out.push_back('\\');
-        ++i;
+        if (from == end)
+            break;
+#endif
+        const char c = *from++;
+        if (c != '\\') {
+            *to++ = c;
+            continue;
+        }
+        const char u = from < end ? kUnescape[static_cast<unsigned char>(*from)] : 0;
+        if (u != 0) {
+            *to++ = u;
+            ++from;
+        } else {
+            *to++ = '\\'; // a backslash that starts no known escape stays
+        }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::string Unescape(std::string_view text)

@@ -33,6 +33,37 @@ TEST(Codec, UnescapeLeavesUnknownEscapesAndATrailingBackslash)
     EXPECT_EQ(Unescape("\\\\s"), "\\s");
 }
 
+// Long runs are copied in blocks: a backslash at every place of a block, and at the very end,
+// must read as it does one byte at a time; UnescapeTo appends to what out holds.
+TEST(Codec, UnescapeReadsBackslashesAtEveryPlaceOfALongValue)
+{
+    const auto byteByByte = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == '\\')) {
+                out.push_back(text[i + 1] == 's' ? ' ' : '\\');
+                ++i;
+            } else {
+                out.push_back(text[i]);
+            }
+        }
+        return out;
+    };
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char next : {'s', 'x', '\\'}) {
+                std::string text(length, 'a');
+                text[at] = '\\';
+                if (at + 1 < length)
+                    text[at + 1] = next;
+                std::string out = "kept";
+                UnescapeTo(text, out);
+                ASSERT_EQ(out, "kept" + byteByByte(text)) << text;
+            }
+        }
+    }
+}
+
 TEST(Codec, UnescapeOfEscapeIsIdentityForEveryByte)
 {
     std::string all;
