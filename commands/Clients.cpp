@@ -68,7 +68,6 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
                                    .Option("badges", badges));
     const auto& items = reply.Items();
     const std::size_t count = items.Count();
-    std::string text;
     TColumnSet(items)
         .Add("clid", response.clid)
         .Add("cid", response.cid)
@@ -100,25 +99,21 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
         .Fill();
     if (country) {
         response.client_country.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            items.Get(i, "client_country", text);
+        items.ForEachText("client_country", [&](std::size_t i, const std::string& text) {
             response.client_country[i] = FirstCharacters(text, kCountryLength);
-        }
+        });
     }
     if (badges) {
         response.client_badges.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            items.Get(i, "client_badges", text);
-            response.client_badges[i] = HasOverwolfBadge(text);
-        }
+        items.ForEachText("client_badges",
+                          [&](std::size_t i, const std::string& text) { response.client_badges[i] = HasOverwolfBadge(text); });
     }
     // Last, the only read that can fail: a bad group id then leaves every other column complete.
     if (groups) {
         response.client_servergroups.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            items.Get(i, "client_servergroups", text);
+        items.ForEachText("client_servergroups", [&](std::size_t i, const std::string& text) {
             response.client_servergroups[i] = ParseIdList("client_servergroups", text);
-        }
+        });
     }
 }
 

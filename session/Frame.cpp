@@ -3,7 +3,9 @@
 #include "session/Codec.h"
 #include "session/Errors.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -127,83 +129,103 @@ TReplyItems::TReplyItems(std::string_view text, bool splitItems)
 }
 
 namespace {
-// Calls found(position, byte) for every blank and "=" of text, in order. Sixteen bytes are
-// looked at together: a large list has hundreds of thousands of short tokens, and a search
-// call per token costs more than the bytes it looks at.
-template <class TFound> void ForEachBlankOrEquals(std::string_view text, TFound&& found)
+// The first blank at or after from (or, with equalsToo, the first blank or "="), else size.
+// Sixteen bytes are looked at together: a large list has hundreds of thousands of short
+// tokens, and a search call per token costs more than the bytes it looks at.
+template <bool equalsToo> std::size_t FindStop(const char* data, std::size_t from, std::size_t size)
 {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    std::size_t i = 0;
+    std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i equals = _mm_set1_epi8('=');
     for (; i + 16 <= size; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, blank), _mm_cmpeq_epi8(block, equals))));
-        while (mask != 0) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-            found(i + bit, data[i + bit]);
-            mask &= mask - 1;
-        }
+        __m128i hits = _mm_cmpeq_epi8(block, blank);
+        if constexpr (equalsToo)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, equals));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
     for (; i < size; ++i) {
-        if (data[i] == ' ' || data[i] == '=')
-            found(i, data[i]);
+        if (data[i] == ' ' || (equalsToo && data[i] == '='))
+            return i;
     }
+    return size;
+}
+
+// Whether the bytes at text are those of key (both readable for key.size() bytes).
+bool SameBytes(const char* text, std::string_view key)
+{
+    const std::size_t n = key.size();
+    if (n < 8)
+        return std::equal(key.begin(), key.end(), text);
+    // Eight bytes at a time, the last word overlapping the one before: keys are short.
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+        if (word(text + k) != word(key.data() + k))
+            return false;
+    }
+    return word(text + n - 8) == word(key.data() + n - 8);
 }
 } // namespace
 
 void TReplyItems::Index(std::size_t item)
 {
+    // A token is the text between blanks; its key ends at its first "=", and a token without
+    // one has no field. The key a token had in the previous item is tried first: when the
+    // item's bytes there are that key and an "=", the key is known without searching for it.
     const std::string_view text = FItems[item];
-    const auto base = static_cast<std::uint32_t>(text.data() - FText.data());
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    const auto base = static_cast<std::uint32_t>(data - FText.data());
     const auto firstField = static_cast<std::uint32_t>(FFields.size());
     std::size_t token = 0;
-    std::size_t start = 0;                       // of the current token
-    std::size_t equals = std::string_view::npos; // its first "="
-    // A token is the text between blanks; its key ends at its first "=".
-    const auto endToken = [&](std::size_t end) {
-        if (equals != std::string_view::npos) {
-            const std::string_view key = text.substr(start, equals - start);
-            std::uint32_t id = 0;
-            if (token < FKeyOfToken.size() && FKeyOfToken[token].second != kNoKey && FKeyOfToken[token].first == key) {
-                id = FKeyOfToken[token].second;
-            } else {
-                const auto [it, added] = FKeyIds.try_emplace(key, static_cast<std::uint32_t>(FKeyIds.size()));
-                id = it->second;
-                if (added) {
-                    FUsualPlace.push_back(0);
-                    FSeenIn.push_back(0);
-                }
-                if (token >= FKeyOfToken.size())
-                    FKeyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
-                FKeyOfToken[token] = {it->first, id};
-            }
-            if (FSeenIn[id] != item + 1) { // the first token of a key counts
-                FSeenIn[id] = item + 1;
-                FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
-                TSlot slot;
-                slot.offset = base + static_cast<std::uint32_t>(equals + 1);
-                slot.length = static_cast<std::uint32_t>(end - equals - 1);
-                slot.state = end == text.size() ? 2 : 1;
-                FFields.push_back({id, slot});
+    for (std::size_t start = 0; start < size; ++token) {
+        std::size_t equals = std::string_view::npos;
+        std::uint32_t id = kNoKey;
+        if (token < FKeyOfToken.size()) {
+            const auto& [key, guess] = FKeyOfToken[token];
+            if (guess != kNoKey && start + key.size() < size && data[start + key.size()] == '='
+                && SameBytes(data + start, key)) {
+                equals = start + key.size();
+                id = guess;
             }
         }
-        ++token;
+        if (id == kNoKey) {
+            const std::size_t stop = FindStop<true>(data, start, size);
+            if (stop == size || data[stop] == ' ') { // no "=": no field
+                start = stop + 1;
+                continue;
+            }
+            equals = stop;
+            const auto [it, added]
+                = FKeyIds.try_emplace(text.substr(start, equals - start), static_cast<std::uint32_t>(FKeyIds.size()));
+            id = it->second;
+            if (added) {
+                FUsualPlace.push_back(0);
+                FSeenIn.push_back(0);
+            }
+            if (token >= FKeyOfToken.size())
+                FKeyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
+            FKeyOfToken[token] = {it->first, id};
+        }
+        const std::size_t end = FindStop<false>(data, equals + 1, size);
+        if (FSeenIn[id] != item + 1) { // the first token of a key counts
+            FSeenIn[id] = item + 1;
+            FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
+            TSlot slot;
+            slot.offset = base + static_cast<std::uint32_t>(equals + 1);
+            slot.length = static_cast<std::uint32_t>(end - equals - 1);
+            slot.state = end == size ? 2 : 1;
+            FFields.push_back({id, slot});
+        }
         start = end + 1;
-        equals = std::string_view::npos;
-    };
-    ForEachBlankOrEquals(text, [&](std::size_t at, char c) {
-        if (c == ' ')
-            endToken(at);
-        else if (equals == std::string_view::npos)
-            equals = at;
-    });
-    if (start < text.size())
-        endToken(text.size());
+    }
 }
 
 std::uint32_t TReplyItems::KeyId(std::string_view key) const
@@ -302,6 +324,7 @@ std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view tex
     std::vector<std::int64_t> ids;
     if (text.empty())
         return ids;
+    ids.reserve(1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')));
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);

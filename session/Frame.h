@@ -101,6 +101,18 @@ public:
         }
     }
 
+    // Calls read(item, text) with the unescaped value of key in every item, in order: the key
+    // is looked up once and one buffer serves every item.
+    template <class F> void ForEachText(std::string_view key, F&& read) const
+    {
+        const std::uint32_t id = KeyId(key);
+        std::string text;
+        for (std::size_t i = 0; i < Count(); ++i) {
+            Convert(Slot(i, id), i, key, text);
+            read(i, std::as_const(text));
+        }
+    }
+
     TSlot Find(std::size_t item, std::string_view key) const;
 
 private:
