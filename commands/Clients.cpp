@@ -66,9 +66,7 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
                                    .Option("country", country)
                                    .Option("ip", ip)
                                    .Option("badges", badges));
-    const auto& items = reply.Items();
-    const std::size_t count = items.Count();
-    TColumnSet(items)
+    TColumnSet(reply.Items())
         .Add("clid", response.clid)
         .Add("cid", response.cid)
         .Add("client_database_id", response.client_database_id)
@@ -96,25 +94,13 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
         .Add("client_lastconnected", response.client_lastconnected, times)
         .Add("client_icon_id", response.client_icon_id, icon)
         .Add("connection_client_ip", response.connection_client_ip, ip)
+        .Add("client_country", response.client_country, country,
+             [](const std::string& text) { return FirstCharacters(text, kCountryLength); })
+        .Add("client_badges", response.client_badges, badges, HasOverwolfBadge)
+        // A bad group id raises after every other column is complete.
+        .Add("client_servergroups", response.client_servergroups, groups,
+             [](const std::string& text) { return ParseIdList("client_servergroups", text); })
         .Fill();
-    if (country) {
-        response.client_country.resize(count);
-        items.ForEachText("client_country", [&](std::size_t i, const std::string& text) {
-            response.client_country[i] = FirstCharacters(text, kCountryLength);
-        });
-    }
-    if (badges) {
-        response.client_badges.resize(count);
-        items.ForEachText("client_badges",
-                          [&](std::size_t i, const std::string& text) { response.client_badges[i] = HasOverwolfBadge(text); });
-    }
-    // Last, the only read that can fail: a bad group id then leaves every other column complete.
-    if (groups) {
-        response.client_servergroups.resize(count);
-        items.ForEachText("client_servergroups", [&](std::size_t i, const std::string& text) {
-            response.client_servergroups[i] = ParseIdList("client_servergroups", text);
-        });
-    }
 }
 
 void TOstrumTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response)

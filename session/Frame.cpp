@@ -9,6 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <exception>
 #include <stdexcept>
 
 namespace OstrumTS3 {
@@ -304,9 +305,13 @@ void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, bool
 void TColumnSet::Fill() const
 {
     // Each item's fields are spread into a row by key id, read by the columns and cleared
-    // again: no search per field, however the item orders its keys.
+    // again: no search per field, however the item orders its keys. All columns are filled in
+    // this one pass: a large list does not stay in the cache for a second one.
     std::vector<TReplyItems::TSlot> row(FItems.FKeyIds.size() + 1); // the last one stands for kNoKey
     const auto place = [&](std::uint32_t id) { return id == TReplyItems::kNoKey ? row.size() - 1 : id; };
+    std::string text;
+    std::exception_ptr failure;
+    std::vector<bool> failed(FConversions.size());
     for (std::size_t i = 0; i < FItems.Count(); ++i) {
         const std::uint32_t first = FItems.FFirstField[i];
         const std::uint32_t last = FItems.FFirstField[i + 1];
@@ -314,9 +319,23 @@ void TColumnSet::Fill() const
             row[FItems.FFields[k].key] = FItems.FFields[k].slot;
         for (const TEntry& entry : FEntries)
             entry.fill(FItems, entry, i, row[place(entry.id)]);
+        for (std::size_t c = 0; c < FConversions.size(); ++c) {
+            if (failed[c])
+                continue;
+            FItems.Convert(row[place(FConversions[c].id)], i, FConversions[c].key, text);
+            try {
+                FConversions[c].convert(i, text);
+            } catch (...) {
+                failed[c] = true;
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
         for (std::uint32_t k = first; k < last; ++k)
             row[FItems.FFields[k].key] = {};
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view text)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,18 +102,6 @@ public:
         }
     }
 
-    // Calls read(item, text) with the unescaped value of key in every item, in order: the key
-    // is looked up once and one buffer serves every item.
-    template <class F> void ForEachText(std::string_view key, F&& read) const
-    {
-        const std::uint32_t id = KeyId(key);
-        std::string text;
-        for (std::size_t i = 0; i < Count(); ++i) {
-            Convert(Slot(i, id), i, key, text);
-            read(i, std::as_const(text));
-        }
-    }
-
     TSlot Find(std::size_t item, std::string_view key) const;
 
 private:
@@ -163,9 +152,28 @@ public:
         }
         return *this;
     }
+    // A column whose values need a conversion of their own: convert(text) with each item's
+    // unescaped value. Should convert raise, its column stays as far as it got, every other
+    // column is still filled, and Fill raises that first failure at the end.
+    template <class T, class F> TColumnSet& Add(std::string_view key, std::vector<T>& column, bool wanted, F convert)
+    {
+        if (wanted) {
+            column.resize(FItems.Count());
+            FConversions.push_back({key, FItems.KeyId(key), [&column, convert](std::size_t item, const std::string& text) {
+                                        column[item] = convert(text);
+                                    }});
+        }
+        return *this;
+    }
     void Fill() const;
 
 private:
+    struct TConversion
+    {
+        std::string_view key;
+        std::uint32_t id;
+        std::function<void(std::size_t item, const std::string& text)> convert;
+    };
     struct TEntry
     {
         std::string_view key;
@@ -187,6 +195,7 @@ private:
     }
     const TReplyItems& FItems;
     std::vector<TEntry> FEntries;
+    std::vector<TConversion> FConversions;
 };
 
 // Splits a text at "|" the way a list reply is read: no items for an empty text, and a

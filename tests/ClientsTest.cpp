@@ -481,7 +481,8 @@ TYPED_TEST(ClientsCommands, ServerGroupPartThatIsNoNumberRaisesAConversionErrorN
 {
     TFakeServer server;
     server.Answer("clientlist -groups",
-                  {"clid=1 client_servergroups=6,8 client_channel_group_id=8|clid=2 client_servergroups=6,x8"});
+                  {"clid=1 client_servergroups=6,8 client_channel_group_id=8|clid=2 "
+                   "client_servergroups=6,x8|clid=3 client_servergroups=9 client_channel_group_id=7"});
     server.Answer("clientinfo clid=2", {"cid=1 client_servergroups=6,99999999999"});
     auto session = Connect<TypeParam>(server);
     TClientListResponse list;
@@ -492,7 +493,10 @@ TYPED_TEST(ClientsCommands, ServerGroupPartThatIsNoNumberRaisesAConversionErrorN
         EXPECT_NE(std::string(e.what()).find("client_servergroups"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("x8"), std::string::npos) << e.what();
     }
+    // Every other column is complete, also for the items after the bad one.
     EXPECT_EQ(list.client_servergroups.front(), (std::vector<std::int64_t> {6, 8}));
+    EXPECT_EQ(list.clid, (std::vector<std::int64_t> {1, 2, 3}));
+    EXPECT_EQ(list.client_channel_group_id, (std::vector<std::int64_t> {8, -1, 7}));
     TClientInfoResponse info;
     EXPECT_THROW(session->ClientInfo(2, info), TConvertError); // outside 32 bits
 }
