@@ -164,6 +164,38 @@ TEST(Codec, UnsignedLookupKeepsAllSixtyFourBits)
     EXPECT_EQ(GetUInt64("max", "other=1"), 0u);
 }
 
+TEST(Codec, ReplyItemsSplitAtEveryBarButATrailingOne)
+{
+    struct TCase
+    {
+        std::string line;
+        std::vector<std::string> items;
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {"|", {""}},
+        {"a=1|", {"a=1"}},
+        {"|a=1", {"", "a=1"}},
+        {"a=1||b=2", {"a=1", "", "b=2"}},
+        {"a=1 |b=2 c|d= ", {"a=1 ", "b=2 c", "d= "}},
+        {"a=x\\py|b", {"a=x\\py", "b"}},
+    };
+    for (const auto& c : cases) {
+        const TReplyItems items(c.line);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < items.Count(); ++i)
+            got.emplace_back(items.Item(i));
+        EXPECT_EQ(got, c.items) << c.line;
+    }
+    // Read as one record, a "|" ends neither the item nor a value.
+    const TReplyItems record("a=1|b=2 c=3", false);
+    ASSERT_EQ(record.Count(), 1u);
+    std::string a;
+    record.Get(0, "a", a);
+    EXPECT_EQ(a, "1|b=2");
+    EXPECT_EQ(TReplyItems("", false).Count(), 1u);
+}
+
 TEST(Codec, ReplyItemsReadATokenWithAnEmptyKeyAsTheLookupsDo)
 {
     // "=z" has the empty key; it stands where an earlier item had a token without "=", a
