@@ -66,7 +66,7 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
                                    .Option("country", country)
                                    .Option("ip", ip)
                                    .Option("badges", badges));
-    TColumnSet(reply.Items())
+    TColumnSet(reply.DataLine())
         .Add("clid", response.clid)
         .Add("cid", response.cid)
         .Add("client_database_id", response.client_database_id)

@@ -80,7 +80,9 @@ void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key)
         std::abort(); // the index disagrees with the lookup on the item itself
 }
 
-void CheckColumns(const TReplyItems& items, std::string_view key)
+// list: the text the items were split from, or empty when they were read as one record (the
+// column set always splits).
+void CheckColumns(const TReplyItems& items, std::string_view key, std::string_view list)
 {
     std::vector<std::string> strings, filledStrings;
     std::vector<std::int64_t> ints, filledInts;
@@ -91,13 +93,20 @@ void CheckColumns(const TReplyItems& items, std::string_view key)
     items.Get(key, ints);
     items.Get(key, doubles);
     items.Get(key, bools);
-    TColumnSet(items)
-        .Add(key, filledStrings)
-        .Add(key, filledInts)
-        .Add(key, filledDoubles)
-        .Add(key, filledBools)
-        .Add(key, unwanted, false)
-        .Fill();
+    if (list.empty()) {
+        filledStrings = strings;
+        filledInts = ints;
+        filledDoubles = doubles;
+        filledBools = bools;
+    } else {
+        TColumnSet(list)
+            .Add(key, filledStrings)
+            .Add(key, filledInts)
+            .Add(key, filledDoubles)
+            .Add(key, filledBools)
+            .Add(key, unwanted, false)
+            .Fill();
+    }
     if (strings.size() != items.Count() || ints.size() != items.Count() || doubles.size() != items.Count()
         || bools.size() != items.Count() || strings != filledStrings || ints != filledInts || bools != filledBools
         || filledDoubles.size() != doubles.size() || unwanted.size() != 1)
@@ -110,7 +119,7 @@ void CheckColumns(const TReplyItems& items, std::string_view key)
     }
 }
 
-void Check(const TReplyItems& items, const std::vector<std::string_view>& expectedItems)
+void Check(const TReplyItems& items, const std::vector<std::string_view>& expectedItems, std::string_view list)
 {
     if (items.Count() != expectedItems.size())
         std::abort();
@@ -124,7 +133,7 @@ void Check(const TReplyItems& items, const std::vector<std::string_view>& expect
     }
     if (items.Count() > 0) {
         for (const std::string_view key : KeysOf(items.Item(0)))
-            CheckColumns(items, key);
+            CheckColumns(items, key, list);
     }
 }
 
@@ -136,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> expected = ReferenceItems(text);
     if (SplitItems(text) != expected)
         std::abort();
-    Check(TReplyItems(text), expected);
-    Check(TReplyItems(text, false), {std::string_view(text)});
+    Check(TReplyItems(text), expected, text);
+    Check(TReplyItems(text, false), {std::string_view(text)}, {});
     return 0;
 }

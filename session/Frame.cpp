@@ -111,35 +111,17 @@ std::vector<std::string_view> SplitItems(std::string_view text)
     return items;
 }
 
-TReplyItems::TReplyItems(std::string_view text, bool splitItems)
-    : FText(text)
-{
-    if (splitItems)
-        FItems = SplitItems(text);
-    else
-        FItems.push_back(text);
-    FFirstField.reserve(FItems.size() + 1);
-    for (std::size_t i = 0; i < FItems.size(); ++i) {
-        FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
-        Index(i);
-        if (i == 0) // the items of a list mostly have as many fields as the first
-            FFields.reserve(FFields.size() * FItems.size());
-    }
-    FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
-    FSeenIn = {};
-}
-
 namespace {
-// The first blank at or after from (or, with equalsToo, the first blank or "="), else size.
+// The first blank at or after from (or, with equalsToo, the first blank or "="), else stop.
 // Sixteen bytes are looked at together: a large list has hundreds of thousands of short
 // tokens, and a search call per token costs more than the bytes it looks at.
-template <bool equalsToo> std::size_t FindStop(const char* data, std::size_t from, std::size_t size)
+template <bool equalsToo> std::size_t FindStop(const char* data, std::size_t from, std::size_t stop)
 {
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i equals = _mm_set1_epi8('=');
-    for (; i + 16 <= size; i += 16) {
+    for (; i + 16 <= stop; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         __m128i hits = _mm_cmpeq_epi8(block, blank);
         if constexpr (equalsToo)
@@ -148,11 +130,11 @@ template <bool equalsToo> std::size_t FindStop(const char* data, std::size_t fro
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
 #endif
-    for (; i < size; ++i) {
+    for (; i < stop; ++i) {
         if (data[i] == ' ' || (equalsToo && data[i] == '='))
             return i;
     }
-    return size;
+    return stop;
 }
 
 // Whether the bytes at text are those of key (both readable for key.size() bytes).
@@ -173,71 +155,160 @@ bool SameBytes(const char* text, std::string_view key)
     }
     return word(text + n - 8) == word(key.data() + n - 8);
 }
-} // namespace
 
-void TReplyItems::Index(std::size_t item)
+// Calls field(id, equals, end) for every token of the item text[begin, stop) that holds an
+// "=", in order: id names its key in keys, and its value runs from equals + 1 to end.
+// A token is the text between blanks; its key ends at its first "=". The key a token had in
+// the item read before is tried first: when the bytes there are that key and an "=", the key
+// is known without searching for it.
+template <class TField>
+void ForEachField(std::string_view text, std::size_t begin, std::size_t stop, Detail::TKeyTable& keys, TField&& field)
 {
-    // A token is the text between blanks; its key ends at its first "=", and a token without
-    // one has no field. The key a token had in the previous item is tried first: when the
-    // item's bytes there are that key and an "=", the key is known without searching for it.
-    const std::string_view text = FItems[item];
+    constexpr std::uint32_t kNoKey = Detail::TKeyTable::kNoKey;
     const char* const data = text.data();
-    const std::size_t size = text.size();
-    const auto base = static_cast<std::uint32_t>(data - FText.data());
-    const auto firstField = static_cast<std::uint32_t>(FFields.size());
     std::size_t token = 0;
-    for (std::size_t start = 0; start < size; ++token) {
+    for (std::size_t start = begin; start < stop; ++token) {
         std::size_t equals = std::string_view::npos;
         std::uint32_t id = kNoKey;
-        if (token < FKeyOfToken.size()) {
-            const auto& [key, guess] = FKeyOfToken[token];
-            if (guess != kNoKey && start + key.size() < size && data[start + key.size()] == '='
+        if (token < keys.keyOfToken.size()) {
+            const auto& [key, guess] = keys.keyOfToken[token];
+            if (guess != kNoKey && start + key.size() < stop && data[start + key.size()] == '='
                 && SameBytes(data + start, key)) {
                 equals = start + key.size();
                 id = guess;
             }
         }
         if (id == kNoKey) {
-            const std::size_t stop = FindStop<true>(data, start, size);
-            if (stop == size || data[stop] == ' ') { // no "=": no field
-                start = stop + 1;
+            const std::size_t found = FindStop<true>(data, start, stop);
+            if (found == stop || data[found] == ' ') { // no "=": no field
+                start = found + 1;
                 continue;
             }
-            equals = stop;
-            const auto [it, added]
-                = FKeyIds.try_emplace(text.substr(start, equals - start), static_cast<std::uint32_t>(FKeyIds.size()));
-            id = it->second;
-            if (added) {
-                FUsualPlace.push_back(0);
-                FSeenIn.push_back(0);
-            }
-            if (token >= FKeyOfToken.size())
-                FKeyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
-            FKeyOfToken[token] = {it->first, id};
+            equals = found;
+            const std::string_view key = text.substr(start, equals - start);
+            id = keys.Add(key);
+            if (token >= keys.keyOfToken.size())
+                keys.keyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
+            keys.keyOfToken[token] = {key, id};
         }
-        const std::size_t end = FindStop<false>(data, equals + 1, size);
-        if (FSeenIn[id] != item + 1) { // the first token of a key counts
-            FSeenIn[id] = item + 1;
-            FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
-            TSlot slot;
-            slot.offset = base + static_cast<std::uint32_t>(equals + 1);
-            slot.length = static_cast<std::uint32_t>(end - equals - 1);
-            slot.state = end == size ? 2 : 1;
-            FFields.push_back({id, slot});
-        }
+        const std::size_t end = FindStop<false>(data, equals + 1, stop);
+        field(id, equals, end);
         start = end + 1;
     }
 }
 
-std::uint32_t TReplyItems::KeyId(std::string_view key) const
+Detail::TSlot MakeSlot(std::size_t equals, std::size_t end, std::size_t stop)
 {
-    const auto it = FKeyIds.find(key);
-    return it == FKeyIds.end() ? kNoKey : it->second;
+    Detail::TSlot slot;
+    slot.offset = static_cast<std::uint32_t>(equals + 1);
+    slot.length = static_cast<std::uint32_t>(end - equals - 1);
+    slot.state = end == stop ? 2 : 1;
+    return slot;
+}
+
+TLookupValue ToLookup(const Detail::TSlot& slot, std::string_view text)
+{
+    TLookupValue v;
+    v.found = slot.state != 0;
+    v.atEnd = slot.state == 2;
+    if (v.found)
+        v.raw = text.substr(slot.offset, slot.length);
+    return v;
+}
+} // namespace
+
+namespace Detail {
+
+std::uint32_t TKeyTable::Find(std::string_view key) const
+{
+    const auto it = ids.find(key);
+    return it == ids.end() ? kNoKey : it->second;
+}
+
+std::uint32_t TKeyTable::Add(std::string_view key)
+{
+    return ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::string& out)
+{
+    out.clear();
+    if (slot.state != 0)
+        UnescapeTo(text.substr(slot.offset, slot.length), out);
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int64_t& out)
+{
+    out = ConvertInt64(ToLookup(slot, text));
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int32_t& out)
+{
+    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, text)))));
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::uint64_t& out)
+{
+    out = ConvertUInt64(ToLookup(slot, text));
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::uint8_t& out)
+{
+    out = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, text))) & 0xFFu);
+}
+
+void ConvertSlot(std::string_view, const TSlot&, std::string_view item, std::string_view key, double& out)
+{
+    // The float lookup also stops at a longer key that begins with this one: read the item itself.
+    out = GetFloat(key, item);
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, bool& out)
+{
+    out = ConvertInt64(ToLookup(slot, text)) == 1;
+}
+
+} // namespace Detail
+
+TReplyItems::TReplyItems(std::string_view text, bool splitItems)
+    : FText(text)
+{
+    if (splitItems)
+        FItems = SplitItems(text);
+    else
+        FItems.push_back(text);
+    FFirstField.reserve(FItems.size() + 1);
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
+        Index(i);
+        if (i == 0) // the items of a list mostly have as many fields as the first
+            FFields.reserve(FFields.size() * FItems.size());
+    }
+    FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
+    FSeenIn = {};
+}
+
+void TReplyItems::Index(std::size_t item)
+{
+    const auto begin = static_cast<std::size_t>(FItems[item].data() - FText.data());
+    const std::size_t stop = begin + FItems[item].size();
+    const auto firstField = static_cast<std::uint32_t>(FFields.size());
+    ForEachField(FText, begin, stop, FKeys, [&](std::uint32_t id, std::size_t equals, std::size_t end) {
+        if (id >= FSeenIn.size()) {
+            FSeenIn.resize(id + 1, 0);
+            FUsualPlace.resize(id + 1, 0);
+        }
+        if (FSeenIn[id] == item + 1)
+            return; // the first token of a key counts
+        FSeenIn[id] = item + 1;
+        FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
+        FFields.push_back({id, MakeSlot(equals, end, stop)});
+    });
 }
 
 TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
 {
-    if (id == kNoKey)
+    if (id == Detail::TKeyTable::kNoKey)
         return {};
     const std::uint32_t first = FFirstField[item];
     const std::uint32_t last = FFirstField[item + 1];
@@ -250,89 +321,66 @@ TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
     return {};
 }
 
-TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, KeyId(key)); }
-
-namespace {
-TLookupValue ToLookup(const TReplyItems::TSlot& slot, std::string_view text)
-{
-    TLookupValue v;
-    v.found = slot.state != 0;
-    v.atEnd = slot.state == 2;
-    if (v.found)
-        v.raw = text.substr(slot.offset, slot.length);
-    return v;
-}
-} // namespace
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::string& out) const
-{
-    out.clear();
-    if (slot.state != 0)
-        UnescapeTo(FText.substr(slot.offset, slot.length), out);
-}
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::int64_t& out) const
-{
-    out = ConvertInt64(ToLookup(slot, FText));
-}
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::int32_t& out) const
-{
-    out = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, FText)))));
-}
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::uint64_t& out) const
-{
-    out = ConvertUInt64(ToLookup(slot, FText));
-}
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, std::uint8_t& out) const
-{
-    out = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ConvertInt64(ToLookup(slot, FText))) & 0xFFu);
-}
-
-void TReplyItems::Convert(const TSlot&, std::size_t item, std::string_view key, double& out) const
-{
-    // The float lookup also stops at a longer key that begins with this one: read the item itself.
-    out = GetFloat(key, FItems[item]);
-}
-
-void TReplyItems::Convert(const TSlot& slot, std::size_t, std::string_view, bool& out) const
-{
-    out = ConvertInt64(ToLookup(slot, FText)) == 1;
-}
+TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, FKeys.Find(key)); }
 
 void TColumnSet::Fill() const
 {
-    // Each item's fields are spread into a row by key id, read by the columns and cleared
-    // again: no search per field, however the item orders its keys. All columns are filled in
-    // this one pass: a large list does not stay in the cache for a second one.
-    std::vector<TReplyItems::TSlot> row(FItems.FKeyIds.size() + 1); // the last one stands for kNoKey
-    const auto place = [&](std::uint32_t id) { return id == TReplyItems::kNoKey ? row.size() - 1 : id; };
+    // Each item is split off, its fields are spread into a row by key id (the first token of a
+    // key counts), every column reads its value from the row, and the row is cleared again.
+    Detail::TKeyTable keys;
+    std::vector<std::uint32_t> entryIds;
+    for (const TEntry& entry : FEntries)
+        entryIds.push_back(keys.Add(entry.key));
+    std::vector<std::uint32_t> conversionIds;
+    for (const TConversion& conversion : FConversions)
+        conversionIds.push_back(keys.Add(conversion.key));
+    // The items of a list are mostly about as long as the first: room is made for that many.
+    const std::size_t firstEnd = std::min(FText.find('|'), FText.size());
+    const std::size_t expected = firstEnd >= kUsualItem ? FText.size() / firstEnd + 1 : 0;
+    for (const TEntry& entry : FEntries)
+        entry.reserve(entry.column, expected);
+    for (const TConversion& conversion : FConversions)
+        conversion.reserve(conversion.column, expected);
+
+    std::vector<Detail::TSlot> row(keys.ids.size());
+    std::vector<std::uint32_t> filled; // the ids set in row
     std::string text;
     std::exception_ptr failure;
     std::vector<bool> failed(FConversions.size());
-    for (std::size_t i = 0; i < FItems.Count(); ++i) {
-        const std::uint32_t first = FItems.FFirstField[i];
-        const std::uint32_t last = FItems.FFirstField[i + 1];
-        for (std::uint32_t k = first; k < last; ++k)
-            row[FItems.FFields[k].key] = FItems.FFields[k].slot;
-        for (const TEntry& entry : FEntries)
-            entry.fill(FItems, entry, i, row[place(entry.id)]);
+    for (std::size_t begin = 0; begin < FText.size();) {
+        const std::size_t bar = FText.find('|', begin);
+        const std::size_t stop = bar == std::string_view::npos ? FText.size() : bar;
+        ForEachField(FText, begin, stop, keys, [&](std::uint32_t id, std::size_t equals, std::size_t end) {
+            if (id >= row.size())
+                row.resize(id + 1);
+            if (row[id].state != 0)
+                return; // the first token of a key counts
+            row[id] = MakeSlot(equals, end, stop);
+            filled.push_back(id);
+        });
+        const std::string_view item = FText.substr(begin, stop - begin);
+        for (std::size_t e = 0; e < FEntries.size(); ++e)
+            FEntries[e].fill(FEntries[e], FText, row[entryIds[e]], item);
         for (std::size_t c = 0; c < FConversions.size(); ++c) {
-            if (failed[c])
-                continue;
-            FItems.Convert(row[place(FConversions[c].id)], i, FConversions[c].key, text);
-            try {
-                FConversions[c].convert(i, text);
-            } catch (...) {
-                failed[c] = true;
-                if (!failure)
-                    failure = std::current_exception();
+            if (!failed[c]) {
+                Detail::ConvertSlot(FText, row[conversionIds[c]], item, FConversions[c].key, text);
+                try {
+                    FConversions[c].convert(text, false);
+                    continue;
+                } catch (...) {
+                    failed[c] = true;
+                    if (!failure)
+                        failure = std::current_exception();
+                }
             }
+            FConversions[c].convert(text, true);
         }
-        for (std::uint32_t k = first; k < last; ++k)
-            row[FItems.FFields[k].key] = {};
+        for (const std::uint32_t id : filled)
+            row[id] = {};
+        filled.clear();
+        if (bar == std::string_view::npos)
+            break;
+        begin = bar + 1;
     }
     if (failure)
         std::rethrow_exception(failure);

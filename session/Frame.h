@@ -55,6 +55,41 @@ private:
 std::string FormatParam(std::string_view key, std::string_view value);
 void CheckKey(std::string_view key);
 
+namespace Detail {
+
+// The raw (escaped) value of a key in one item and where it ended, as FindValue would report it.
+struct TSlot
+{
+    std::uint32_t offset = 0;      // in the whole text
+    std::uint32_t length : 30 = 0; // eight bytes a slot: a large list has hundreds of thousands
+    std::uint32_t state : 2 = 0;   // 0 missing, 1 found, 2 found and the value ran to the item's end
+};
+
+// The keys met in a list, by id, and the key each token place had in the item read last: the
+// items of one list mostly repeat their keys in the same order, and a key that is where it
+// was before is known without hashing.
+struct TKeyTable
+{
+    static constexpr std::uint32_t kNoKey = UINT32_MAX;
+    std::uint32_t Find(std::string_view key) const; // kNoKey for a key not met
+    std::uint32_t Add(std::string_view key);        // its id, new or not; the key must outlive the table
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyOfToken;
+};
+
+// Converts the value in slot of text by the type of out: std::string (unescaped),
+// std::int64_t, std::int32_t (low 32 bits), std::uint64_t, std::uint8_t (low 8 bits), double,
+// bool (true only for 1). item is the item's text: a float is read from the item itself.
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, std::string& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, std::int64_t& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, std::int32_t& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, std::uint64_t& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, std::uint8_t& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, double& out);
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view item, std::string_view key, bool& out);
+
+} // namespace Detail
+
 // One text (a data line) split into its "|"-joined items, each indexed in one pass so that
 // a field read afterwards costs a hash lookup of its key (once per column) and a look at its
 // item's fields, which are usually in the same order in every item.
@@ -70,34 +105,26 @@ public:
     std::size_t Count() const noexcept { return FItems.size(); }
     std::string_view Item(std::size_t i) const { return FItems[i]; }
 
-    // The raw (escaped) value and where it ended, as FindValue would report it.
-    struct TSlot
-    {
-        std::uint32_t offset = 0;
-        std::uint32_t length : 30 = 0; // eight bytes a slot: a large list has hundreds of thousands
-        std::uint32_t state : 2 = 0;   // 0 missing, 1 found, 2 found and the value ran to the item's end
-    };
-    // One value of one item, converted by the type of out: std::string (unescaped),
-    // std::int64_t, std::int32_t (low 32 bits), std::uint64_t, std::uint8_t (low 8 bits),
-    // double, bool (true only for 1).
+    using TSlot = Detail::TSlot;
+    // One value of one item, converted by the type of out (see Detail::ConvertSlot).
     template <class T> void Get(std::size_t item, std::string_view key, T& out) const
     {
-        Convert(Find(item, key), item, key, out);
+        Detail::ConvertSlot(FText, Find(item, key), FItems[item], key, out);
     }
 
     // A whole column: sized to the item count and filled item by item; the key is looked up once.
     template <class T> void Get(std::string_view key, std::vector<T>& column) const
     {
         column.resize(Count());
-        const std::uint32_t id = KeyId(key);
+        const std::uint32_t id = FKeys.Find(key);
         for (std::size_t i = 0; i < Count(); ++i) {
             const TSlot slot = Slot(i, id);
             if constexpr (std::is_same_v<T, bool>) {
                 bool value = false;
-                Convert(slot, i, key, value);
+                Detail::ConvertSlot(FText, slot, FItems[i], key, value);
                 column[i] = value;
             } else {
-                Convert(slot, i, key, column[i]);
+                Detail::ConvertSlot(FText, slot, FItems[i], key, column[i]);
             }
         }
     }
@@ -105,95 +132,92 @@ public:
     TSlot Find(std::size_t item, std::string_view key) const;
 
 private:
-    friend class TColumnSet;
-    static constexpr std::uint32_t kNoKey = UINT32_MAX;
     struct TField
     {
         std::uint32_t key; // its id
         TSlot slot;
     };
     void Index(std::size_t item);
-    std::uint32_t KeyId(std::string_view key) const; // kNoKey for a key no item has
     TSlot Slot(std::size_t item, std::uint32_t id) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::string& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int64_t& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::int32_t& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::uint64_t& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, std::uint8_t& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, double& out) const;
-    void Convert(const TSlot& slot, std::size_t item, std::string_view key, bool& out) const;
     std::string_view FText;
     std::vector<std::string_view> FItems;
     // The fields of all items in reading order, item after item: the first "key=" token of
     // each key. Reading a list item by item then walks memory in order.
     std::vector<TField> FFields;
     std::vector<std::uint32_t> FFirstField; // per item, where its fields begin; one more at the end
-    std::unordered_map<std::string_view, std::uint32_t> FKeyIds; // keys point into the text
+    Detail::TKeyTable FKeys;                // keys point into the text
     std::vector<std::uint32_t> FUsualPlace; // per key id, its place among the fields of the item last seen
     std::vector<std::size_t> FSeenIn;       // per key id, 1 + the item being indexed that had it (while indexing)
-    // The keys of the previous item in token order, with their ids: a guess that saves
-    // hashing, since the items of one list mostly repeat their keys in the same order.
-    std::vector<std::pair<std::string_view, std::uint32_t>> FKeyOfToken;
 };
 
-// Several columns of one list filled in one pass, item by item: each item's text stays in
-// cache while all its fields are read (column by column, a large list is read many times over).
+// The columns of a list filled in one pass over its text: each item is split off, its fields
+// are found and every column reads its value while the item is in the cache. No index of the
+// whole list is built, and a large list is read from memory once. Results are exactly those of
+// the lookups in Codec.h applied to each item.
 class TColumnSet
 {
 public:
-    explicit TColumnSet(const TReplyItems& items) : FItems(items) {}
+    // text: "|"-joined items; it is read when Fill runs and must be alive then.
+    explicit TColumnSet(std::string_view text) : FText(text) {}
 
-    // Sizes the column at once; columns not wanted are neither sized nor filled.
+    // Fill gives the column one element per item; columns not wanted are left alone.
     template <class T> TColumnSet& Add(std::string_view key, std::vector<T>& column, bool wanted = true)
     {
-        if (wanted) {
-            column.resize(FItems.Count());
-            FEntries.push_back({key, FItems.KeyId(key), &column, &FillOne<T>});
-        }
+        if (wanted)
+            FEntries.push_back({key, &column, &FillOne<T>, &ReserveOne<T>});
         return *this;
     }
     // A column whose values need a conversion of their own: convert(text) with each item's
-    // unescaped value. Should convert raise, its column stays as far as it got, every other
-    // column is still filled, and Fill raises that first failure at the end.
+    // unescaped value. Should convert raise, its column holds default values from that item
+    // on, every other column is still filled, and Fill raises that first failure at the end.
     template <class T, class F> TColumnSet& Add(std::string_view key, std::vector<T>& column, bool wanted, F convert)
     {
         if (wanted) {
-            column.resize(FItems.Count());
-            FConversions.push_back({key, FItems.KeyId(key), [&column, convert](std::size_t item, const std::string& text) {
-                                        column[item] = convert(text);
-                                    }});
+            FConversions.push_back({key,
+                                    [&column, convert](const std::string& text, bool failed) {
+                                        column.push_back(failed ? T {} : convert(text));
+                                    },
+                                    &column, &ReserveOne<T>});
         }
         return *this;
     }
     void Fill() const;
 
 private:
-    struct TConversion
-    {
-        std::string_view key;
-        std::uint32_t id;
-        std::function<void(std::size_t item, const std::string& text)> convert;
-    };
     struct TEntry
     {
         std::string_view key;
-        std::uint32_t id;
         void* column;
-        void (*fill)(const TReplyItems& items, const TEntry& entry, std::size_t item, const TReplyItems::TSlot& slot);
+        void (*fill)(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item);
+        void (*reserve)(void* column, std::size_t count);
+    };
+    struct TConversion
+    {
+        std::string_view key;
+        std::function<void(const std::string& text, bool failed)> convert; // failed: add a default value
+        void* column;
+        void (*reserve)(void* column, std::size_t count);
     };
     template <class T>
-    static void FillOne(const TReplyItems& items, const TEntry& entry, std::size_t item, const TReplyItems::TSlot& slot)
+    static void FillOne(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item)
     {
         auto& column = *static_cast<std::vector<T>*>(entry.column);
         if constexpr (std::is_same_v<T, bool>) {
             bool value = false;
-            items.Convert(slot, item, entry.key, value);
-            column[item] = value;
+            Detail::ConvertSlot(text, slot, item, entry.key, value);
+            column.push_back(value);
         } else {
-            items.Convert(slot, item, entry.key, column[item]);
+            Detail::ConvertSlot(text, slot, item, entry.key, column.emplace_back());
         }
     }
-    const TReplyItems& FItems;
+    template <class T> static void ReserveOne(void* column, std::size_t count)
+    {
+        auto& values = *static_cast<std::vector<T>*>(column);
+        values.clear();
+        values.reserve(count);
+    }
+    static constexpr std::size_t kUsualItem = 64; // a first item this long is taken to be typical
+    std::string_view FText;
     std::vector<TEntry> FEntries;
     std::vector<TConversion> FConversions;
 };

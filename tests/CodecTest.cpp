@@ -244,10 +244,19 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
             std::vector<std::string> texts;
             std::vector<std::int64_t> numbers;
             items.Get(key, texts);
-            std::vector<std::string> setTexts;
+            std::vector<std::string> setTexts = {"stale"};
             std::vector<bool> setFlags;
-            TColumnSet(items).Add(key, setTexts).Add(key, setFlags).Fill();
+            std::vector<std::size_t> lengths;
+            TColumnSet(line)
+                .Add(key, setTexts)
+                .Add(key, setFlags)
+                .Add(key, lengths, true, [](const std::string& text) { return text.size(); })
+                .Fill();
+            ASSERT_EQ(setTexts.size(), items.Count()) << line;
+            ASSERT_EQ(setFlags.size(), items.Count()) << line;
+            ASSERT_EQ(lengths.size(), items.Count()) << line;
             for (std::size_t i = 0; i < items.Count(); ++i) {
+                EXPECT_EQ(lengths[i], GetString(key, items.Item(i)).size()) << line << " item " << i << " key " << key;
                 std::int64_t number = 0;
                 items.Get(i, key, number);
                 const std::string_view item = items.Item(i);
