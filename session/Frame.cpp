@@ -233,12 +233,38 @@ std::uint32_t TKeyTable::Add(std::string_view key)
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::string& out)
 {
     out.clear();
-    if (slot.state != 0)
-        UnescapeTo(text.substr(slot.offset, slot.length), out);
+    if (slot.state == 0)
+        return;
+    const std::string_view raw = text.substr(slot.offset, slot.length);
+#if defined(__SSE2__)
+    // A short value is looked at in one block where the text goes on after it: without a
+    // backslash it is taken as it stands.
+    if (raw.size() < 16 && slot.offset + 16 <= text.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+        const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+        if ((backslashes & ((1u << raw.size()) - 1)) == 0) {
+            out.assign(raw);
+            return;
+        }
+    }
+#endif
+    UnescapeTo(raw, out);
 }
 
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int64_t& out)
 {
+    // Most values are a few plain digits (ids, flags, times): read them here.
+    if (slot.state != 0 && slot.length >= 1 && slot.length <= 18) {
+        const char* digits = text.data() + slot.offset;
+        std::int64_t value = 0;
+        std::size_t i = 0;
+        for (; i < slot.length && static_cast<unsigned char>(digits[i] - '0') < 10; ++i)
+            value = value * 10 + (digits[i] - '0');
+        if (i == slot.length) {
+            out = value;
+            return;
+        }
+    }
     out = ConvertInt64(ToLookup(slot, text));
 }
 
@@ -265,7 +291,10 @@ void ConvertSlot(std::string_view, const TSlot&, std::string_view item, std::str
 
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, bool& out)
 {
-    out = ConvertInt64(ToLookup(slot, text)) == 1;
+    if (slot.state != 0 && slot.length == 1) // flags are one digit: only "1" is true
+        out = text[slot.offset] == '1';
+    else
+        out = ConvertInt64(ToLookup(slot, text)) == 1;
 }
 
 } // namespace Detail
