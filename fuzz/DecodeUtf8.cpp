@@ -1,6 +1,6 @@
 // DecodeUtf8 over arbitrary bytes: the result is always valid UTF-8 by a validator of its
-// own (not the library's), well-formed input comes out unchanged, and IsWellFormedUtf8
-// agrees with the validator.
+// own (not the library's), well-formed input comes out unchanged, and IsWellFormedUtf8 and
+// the reply scan agree with the validator (the scan also on where the line breaks are).
 #include "session/Codec.h"
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort(); // the decoder let malformed UTF-8 through
     if (OstrumTS3::IsWellFormedUtf8(input) != valid)
         std::abort(); // the fast check disagrees with the validator
+    std::vector<std::size_t> breaks;
+    if (OstrumTS3::ScanUtf8AndLineBreaks(input, breaks) != valid)
+        std::abort(); // the scan of a reply disagrees with the validator
+    if (valid) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (input[i] == '\n' || input[i] == '\r')
+                expected.push_back(i);
+        }
+        if (breaks != expected)
+            std::abort(); // a line break was missed or made up
+    }
     if (valid && decoded != input)
         std::abort(); // well-formed text must pass unchanged
     if (OstrumTS3::DecodeUtf8(decoded) != decoded)

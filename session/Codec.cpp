@@ -1,5 +1,6 @@
 #include "session/Codec.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -196,6 +197,46 @@ bool IsWellFormedUtf8(std::string_view bytes)
         i += len;
     }
     return true;
+}
+
+bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& breaks)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t next = 0;  // the next byte whose UTF-8 form is still to be checked
+    std::size_t block = 0; // bytes before it are looked at sixteen at a time
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; block + 16 <= n; block += 16) {
+        const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+        auto lines
+            = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes16, lf), _mm_cmpeq_epi8(bytes16, cr))));
+        while (lines != 0) {
+            breaks.push_back(block + static_cast<std::size_t>(__builtin_ctz(lines)));
+            lines &= lines - 1;
+        }
+        auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes16)); // the bytes from 0x80 up
+        if (next > block)
+            high &= ~0u << (next - block); // the rest of a sequence checked in the block before
+        // Only the sequences are checked, each from its lead byte; ASCII between them is passed over.
+        while (high != 0) {
+            const std::size_t lead = block + static_cast<std::size_t>(__builtin_ctz(high));
+            const std::size_t len = WellFormedLength(p + lead, n - lead);
+            if (len == 0)
+                return false;
+            next = lead + len;
+            if (next >= block + 16)
+                break;
+            high &= ~0u << (next - block);
+        }
+    }
+#endif
+    for (std::size_t k = block; k < n; ++k) {
+        if (p[k] == '\n' || p[k] == '\r')
+            breaks.push_back(k);
+    }
+    return IsWellFormedUtf8(bytes.substr(std::max(next, block)));
 }
 
 std::string DecodeUtf8(std::string_view bytes)

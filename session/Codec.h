@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace OstrumTS3 {
 
@@ -20,6 +21,9 @@ void UnescapeTo(std::string_view text, std::string& out);
 std::string DecodeUtf8(std::string_view bytes);
 // True when DecodeUtf8 would return the bytes unchanged (well-formed UTF-8).
 bool IsWellFormedUtf8(std::string_view bytes);
+// IsWellFormedUtf8, and in the same pass the places of the LF and CR bytes, appended to
+// breaks in order (complete only when true is returned): a reply of megabytes is read once.
+bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& breaks);
 
 // Digits only, wrapping modulo 2^64; the first non-digit gives fallback; empty gives 0.
 std::uint64_t ParseDigits(std::string_view text, std::uint64_t fallback);

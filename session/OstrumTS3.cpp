@@ -10,19 +10,6 @@ namespace OstrumTS3 {
 
 namespace {
 constexpr std::string_view kLineEnd = "\n\r";
-
-// The first LF or CR at or after from, found with memchr: replies hold megabyte lines.
-std::size_t FindLineBreak(std::string_view text, std::size_t from)
-{
-    const char* base = text.data();
-    const std::size_t n = text.size() - from;
-    const auto* lf = static_cast<const char*>(std::memchr(base + from, '\n', n));
-    const std::size_t limit = lf ? static_cast<std::size_t>(lf - (base + from)) : n;
-    const auto* cr = static_cast<const char*>(std::memchr(base + from, '\r', limit));
-    if (cr)
-        return static_cast<std::size_t>(cr - base);
-    return lf ? static_cast<std::size_t>(lf - base) : std::string_view::npos;
-}
 } // namespace
 
 TOstrumTS3::TOstrumTS3(const std::string& host, std::uint16_t port, bool log)
@@ -139,19 +126,25 @@ void TOstrumTS3::ReadReply()
 
 void TOstrumTS3::StoreReply(std::string& text)
 {
-    // Well-formed text (the usual case) is split where it stands, without a decoded copy.
-    if (!IsWellFormedUtf8(text))
+    // One pass tells whether the text is well-formed, the usual case (it is then split where
+    // it stands, without a decoded copy), and where its lines break.
+    std::vector<std::size_t> breaks;
+    if (!ScanUtf8AndLineBreaks(text, breaks)) {
         text = OstrumTS3::DecodeUtf8(text);
+        breaks.clear();
+        ScanUtf8AndLineBreaks(text, breaks);
+    }
     std::string_view rest(text);
     if (rest.ends_with(kLineEnd))
         rest.remove_suffix(2);
     // Lines end at LF CR; a lone LF or CR (or CR LF) ends a line too.
     std::vector<std::pair<std::size_t, std::size_t>> bounds; // start, length
     std::size_t start = 0;
-    while (start < rest.size()) {
-        const std::size_t i = FindLineBreak(rest, start);
-        if (i == std::string_view::npos)
+    for (const std::size_t i : breaks) {
+        if (i >= rest.size())
             break;
+        if (i < start)
+            continue; // the second byte of a pair
         bounds.emplace_back(start, i - start);
         const char c = rest[i];
         const bool pair = i + 1 < rest.size() && ((c == '\n' && rest[i + 1] == '\r') || (c == '\r' && rest[i + 1] == '\n'));
