@@ -4,7 +4,6 @@
 // iteration, so that both meet a new connection's small windows and the same machine load.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "session/Frame.h"
 #include "threaded/OstrumTS3P.h"
 
 #include <benchmark/benchmark.h>
@@ -102,31 +101,24 @@ void ClientListFresh(benchmark::State& state)
 }
 
 // Where the time of the list goes, on the base session: collecting the reply (read, find
-// its end, decode, split into lines), indexing the items, and the rest (filling the columns).
+// its end, check its UTF-8, split it into lines), and reading the list into the columns
+// (estimated as the whole call less the collecting, measured on a second connection).
 void ClientListParts(benchmark::State& state)
 {
     const TListData& data = ListData();
     try {
         TBenchServer server(ServerReplies(data.reply));
         double receiveSeconds = 0;
-        double indexSeconds = 0;
         double totalSeconds = 0;
         for (auto _ : state) {
             {
                 auto session = Connect<TOstrumTS3>(server.Port());
-                auto start = TClock::now();
+                const auto start = TClock::now();
                 session->SendCommand(kClientListCommand);
                 receiveSeconds += SecondsSince(start);
                 const auto& lines = session->ReplyLines();
                 if (lines.size() < 2 || lines[lines.size() - 2].size() != data.list.line.size()) {
                     state.SkipWithError("clientlist: the data line was not collected whole");
-                    break;
-                }
-                start = TClock::now();
-                const TReplyItems items(lines[lines.size() - 2]);
-                indexSeconds += SecondsSince(start);
-                if (items.Count() != kClients) {
-                    state.SkipWithError("clientlist: wrong item count");
                     break;
                 }
             }
@@ -137,11 +129,14 @@ void ClientListParts(benchmark::State& state)
             const double seconds = SecondsSince(start);
             state.SetIterationTime(seconds);
             totalSeconds += seconds;
+            if (response.clid.size() != kClients) {
+                state.SkipWithError("clientlist: wrong item count");
+                break;
+            }
         }
         const auto n = static_cast<double>(state.iterations());
         state.counters["receive_ms"] = receiveSeconds / n * 1e3;
-        state.counters["index_ms"] = indexSeconds / n * 1e3;
-        state.counters["columns_ms"] = (totalSeconds - receiveSeconds - indexSeconds) / n * 1e3;
+        state.counters["columns_ms"] = (totalSeconds - receiveSeconds) / n * 1e3;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

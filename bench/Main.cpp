@@ -147,8 +147,8 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem)
         std::printf("%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the calling thread, less sensitive to load)\n", "  ClientList10k/Base, CPU time",
                     Counter(*run, "cpu_ms"), Counter(*run, "floor_cpu_ms"), Counter(*run, "cpu_ratio"));
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
-        std::printf("%-34s receive %.1f ms, index %.1f ms, columns %.1f ms\n", "  where the base list's time goes", Counter(*run, "receive_ms"),
-                    Counter(*run, "index_ms"), Counter(*run, "columns_ms"));
+        std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
+                    Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
     if (listMem) {
         for (const char* kind : {"base", "threaded"}) {
             TMemory memory;
