@@ -166,14 +166,15 @@ void ForEachField(std::string_view text, std::size_t begin, std::size_t stop, De
 {
     constexpr std::uint32_t kNoKey = Detail::TKeyTable::kNoKey;
     const char* const data = text.data();
+    const auto* guesses = keys.keyOfToken.data(); // read again when a key is added
+    std::size_t guessCount = keys.keyOfToken.size();
     std::size_t token = 0;
     for (std::size_t start = begin; start < stop; ++token) {
         std::size_t equals = std::string_view::npos;
         std::uint32_t id = kNoKey;
-        if (token < keys.keyOfToken.size()) {
-            const auto& [key, guess] = keys.keyOfToken[token];
-            if (guess != kNoKey && start + key.size() < stop && data[start + key.size()] == '='
-                && SameBytes(data + start, key)) {
+        if (token < guessCount) {
+            const auto& [key, guess] = guesses[token];
+            if (guess != kNoKey && start + key.size() < stop && data[start + key.size()] == '=' && SameBytes(data + start, key)) {
                 equals = start + key.size();
                 id = guess;
             }
@@ -190,6 +191,8 @@ void ForEachField(std::string_view text, std::size_t begin, std::size_t stop, De
             if (token >= keys.keyOfToken.size())
                 keys.keyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
             keys.keyOfToken[token] = {key, id};
+            guesses = keys.keyOfToken.data();
+            guessCount = keys.keyOfToken.size();
         }
         const std::size_t end = FindStop<false>(data, equals + 1, stop);
         field(id, equals, end);
@@ -237,12 +240,18 @@ void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std
         return;
     const std::string_view raw = text.substr(slot.offset, slot.length);
 #if defined(__SSE2__)
-    // A short value is looked at in one block where the text goes on after it: without a
-    // backslash it is taken as it stands.
-    if (raw.size() < 16 && slot.offset + 16 <= text.size()) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
-        const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-        if ((backslashes & ((1u << raw.size()) - 1)) == 0) {
+    // A value is looked at in blocks of sixteen bytes where the text goes on after it (the
+    // bytes past the value count for nothing): without a backslash it is taken as it stands.
+    if (const std::size_t blocks = (raw.size() + 15) / 16; blocks <= 4 && slot.offset + blocks * 16 <= text.size()) {
+        const __m128i backslash = _mm_set1_epi8('\\');
+        std::uint64_t found = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + b * 16));
+            found |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash))))
+                << (b * 16);
+        }
+        const std::uint64_t within = raw.size() == 64 ? ~std::uint64_t {0} : (std::uint64_t {1} << raw.size()) - 1;
+        if ((found & within) == 0) {
             out.assign(raw);
             return;
         }
@@ -373,6 +382,8 @@ void TColumnSet::Fill() const
 
     std::vector<Detail::TSlot> row(keys.ids.size());
     std::vector<std::uint32_t> filled; // the ids set in row
+    const TEntry* const entries = FEntries.data(); // read once: the fill calls could change anything
+    const std::size_t entryCount = FEntries.size();
     std::string text;
     std::exception_ptr failure;
     std::vector<bool> failed(FConversions.size());
@@ -388,8 +399,8 @@ void TColumnSet::Fill() const
             filled.push_back(id);
         });
         const std::string_view item = FText.substr(begin, stop - begin);
-        for (std::size_t e = 0; e < FEntries.size(); ++e)
-            FEntries[e].fill(FEntries[e], FText, row[entryIds[e]], item);
+        for (std::size_t e = 0; e < entryCount; ++e)
+            entries[e].fill(entries[e], FText, row[entryIds[e]], item);
         for (std::size_t c = 0; c < FConversions.size(); ++c) {
             if (!failed[c]) {
                 Detail::ConvertSlot(FText, row[conversionIds[c]], item, FConversions[c].key, text);

@@ -224,6 +224,27 @@ TEST(Codec, ReplyItemsSplitAtEveryBarButATrailingOne)
     EXPECT_EQ(TReplyItems("", false).Count(), 1u);
 }
 
+// Values are checked for backslashes in blocks of sixteen bytes that may run past the value:
+// an escape anywhere in it, or right after it, must be read as the lookups read it.
+TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
+{
+    for (const std::size_t length : {1u, 15u, 16u, 17u, 31u, 33u, 48u, 63u, 64u, 65u, 80u}) {
+        for (std::size_t at = 0; at <= length; at += std::max<std::size_t>(1, length / 5)) {
+            std::string value(length, 'v');
+            if (at + 1 < length)
+                value.replace(at, 2, "\\s");
+            for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p"}) {
+                std::vector<std::string> column;
+                TColumnSet(line).Add("k", column).Fill();
+                const std::vector<std::string_view> items = SplitItems(line);
+                ASSERT_EQ(column.size(), items.size()) << line;
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    ASSERT_EQ(column[i], GetString("k", items[i])) << line;
+            }
+        }
+    }
+}
+
 TEST(Codec, ReplyItemsReadATokenWithAnEmptyKeyAsTheLookupsDo)
 {
     // "=z" has the empty key; it stands where an earlier item had a token without "=", a
