@@ -218,22 +218,9 @@ TLookupValue ToLookup(const Detail::TSlot& slot, std::string_view text)
         v.raw = text.substr(slot.offset, slot.length);
     return v;
 }
-} // namespace
 
-namespace Detail {
-
-std::uint32_t TKeyTable::Find(std::string_view key) const
-{
-    const auto it = ids.find(key);
-    return it == ids.end() ? kNoKey : it->second;
-}
-
-std::uint32_t TKeyTable::Add(std::string_view key)
-{
-    return ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
-}
-
-void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::string& out)
+// The conversions a list needs most, inlined where columns are filled.
+inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::string& out)
 {
     out.clear();
     if (slot.state == 0)
@@ -260,7 +247,7 @@ void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std
     UnescapeTo(raw, out);
 }
 
-void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int64_t& out)
+inline void ReadInt64(std::string_view text, const Detail::TSlot& slot, std::int64_t& out)
 {
     // Most values are a few plain digits (ids, flags, times): read them here.
     if (slot.state != 0 && slot.length >= 1 && slot.length <= 18) {
@@ -275,6 +262,28 @@ void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std
         }
     }
     out = ConvertInt64(ToLookup(slot, text));
+}
+
+inline void ReadFlag(std::string_view text, const Detail::TSlot& slot, bool& out)
+{
+    if (slot.state != 0 && slot.length == 1) // flags are one digit: only "1" is true
+        out = text[slot.offset] == '1';
+    else
+        out = ConvertInt64(ToLookup(slot, text)) == 1;
+}
+} // namespace
+
+namespace Detail {
+
+std::uint32_t TKeyTable::Find(std::string_view key) const
+{
+    const auto it = ids.find(key);
+    return it == ids.end() ? kNoKey : it->second;
+}
+
+std::uint32_t TKeyTable::Add(std::string_view key)
+{
+    return ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
 }
 
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int32_t& out)
@@ -298,12 +307,19 @@ void ConvertSlot(std::string_view, const TSlot&, std::string_view item, std::str
     out = GetFloat(key, item);
 }
 
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::string& out)
+{
+    ReadString(text, slot, out);
+}
+
+void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int64_t& out)
+{
+    ReadInt64(text, slot, out);
+}
+
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, bool& out)
 {
-    if (slot.state != 0 && slot.length == 1) // flags are one digit: only "1" is true
-        out = text[slot.offset] == '1';
-    else
-        out = ConvertInt64(ToLookup(slot, text)) == 1;
+    ReadFlag(text, slot, out);
 }
 
 } // namespace Detail
@@ -360,6 +376,31 @@ TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
 }
 
 TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, FKeys.Find(key)); }
+
+// Here, next to the conversions, so that they are inlined: a list has hundreds of thousands of values.
+template <class T>
+void TColumnSet::FillOne(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item)
+{
+    auto& column = *static_cast<std::vector<T>*>(entry.column);
+    if constexpr (std::is_same_v<T, bool>) {
+        bool value = false;
+        ReadFlag(text, slot, value);
+        column.push_back(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        ReadString(text, slot, column.emplace_back());
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        ReadInt64(text, slot, column.emplace_back());
+    } else {
+        Detail::ConvertSlot(text, slot, item, entry.key, column.emplace_back());
+    }
+}
+template void TColumnSet::FillOne<std::string>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<std::int64_t>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<std::int32_t>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<std::uint64_t>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<std::uint8_t>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<double>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
+template void TColumnSet::FillOne<bool>(const TEntry&, std::string_view, const Detail::TSlot&, std::string_view);
 
 void TColumnSet::Fill() const
 {

@@ -198,18 +198,9 @@ private:
         void* column;
         void (*reserve)(void* column, std::size_t count);
     };
+    // Converts and appends one value; defined for every type ConvertSlot takes.
     template <class T>
-    static void FillOne(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item)
-    {
-        auto& column = *static_cast<std::vector<T>*>(entry.column);
-        if constexpr (std::is_same_v<T, bool>) {
-            bool value = false;
-            Detail::ConvertSlot(text, slot, item, entry.key, value);
-            column.push_back(value);
-        } else {
-            Detail::ConvertSlot(text, slot, item, entry.key, column.emplace_back());
-        }
-    }
+    static void FillOne(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item);
     template <class T> static void ReserveOne(void* column, std::size_t count)
     {
         auto& values = *static_cast<std::vector<T>*>(column);
