@@ -32,14 +32,21 @@ inline void AdviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] 
 #endif
 }
 
-// Makes room for `more` bytes at the end of text. Large text doubles into a new buffer that is
+// Makes room for `more` bytes at the end of text. Large text grows into a new buffer that is
 // advised before the old bytes are copied in, so no page of it is first touched as a small page.
+// It grows sixteenfold but by at most 16 MiB, and at least doubles: a list of a few megabytes
+// is copied over once instead of at every doubling, and room not yet written costs addresses,
+// not memory.
 inline void ReserveAppend(std::string& text, std::size_t more)
 {
     const std::size_t needed = text.size() + more;
     if (needed <= text.capacity())
         return;
-    const std::size_t capacity = std::max(needed, text.capacity() * 2);
+    constexpr std::size_t kLargeStep = std::size_t {16} << 20;
+    const std::size_t target = text.capacity() < kLargeText
+        ? text.capacity() * 2
+        : std::max(text.capacity() * 2, std::min(text.capacity() * 16, text.capacity() + kLargeStep));
+    const std::size_t capacity = std::max(needed, target);
     if (capacity < kLargeText) {
         text.reserve(capacity);
         return;
