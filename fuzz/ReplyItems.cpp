@@ -20,20 +20,19 @@ constexpr std::size_t kItemsChecked = 64;
 constexpr std::size_t kKeysPerItem = 16;
 
 // Every "|" ends an item; a trailing one adds none, and an empty line has none.
+// Written byte by byte, unlike SplitItems, so that the two check each other.
 std::vector<std::string_view> ReferenceItems(std::string_view text)
 {
     std::vector<std::string_view> items;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t bar = text.find('|', start);
-        if (bar == std::string_view::npos) {
-            if (start < text.size())
-                items.push_back(text.substr(start));
-            break;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '|') {
+            items.push_back(text.substr(start, i - start));
+            start = i + 1;
         }
-        items.push_back(text.substr(start, bar - start));
-        start = bar + 1;
     }
+    if (start < text.size())
+        items.push_back(text.substr(start));
     return items;
 }
 

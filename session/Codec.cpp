@@ -1,5 +1,7 @@
 #include "session/Codec.h"
 
+#include "session/PlainNumber.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -301,19 +303,9 @@ std::uint64_t ParseDigits(std::string_view text, std::uint64_t fallback)
 
 bool TryParseInt64(std::string_view text, std::int64_t& value)
 {
-    // Most values are short plain numbers (ids, flags, times): read them directly; eighteen
-    // digits cannot overflow. Anything else goes the general way below.
-    if (!text.empty() && text.size() <= 18 + (text.front() == '-' ? 1u : 0u)) {
-        const bool negative = text.front() == '-';
-        std::size_t i = negative ? 1 : 0;
-        std::int64_t v = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-            v = v * 10 + (text[i] - '0');
-        if (i == text.size() && text.size() > (negative ? 1u : 0u)) {
-            value = negative ? -v : v;
-            return true;
-        }
-    }
+    // Most values are short plain numbers (ids, flags, times): read them directly.
+    if (ReadPlainInt64(text, value))
+        return true;
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-')

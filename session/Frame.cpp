@@ -2,6 +2,7 @@
 
 #include "session/Codec.h"
 #include "session/Errors.h"
+#include "session/PlainNumber.h"
 
 #include <algorithm>
 #include <climits>
@@ -249,19 +250,8 @@ inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::st
 
 inline void ReadInt64(std::string_view text, const Detail::TSlot& slot, std::int64_t& out)
 {
-    // Most values are a few plain digits (ids, flags, times): read them here.
-    if (slot.state != 0 && slot.length >= 1 && slot.length <= 18) {
-        const char* digits = text.data() + slot.offset;
-        std::int64_t value = 0;
-        std::size_t i = 0;
-        for (; i < slot.length && static_cast<unsigned char>(digits[i] - '0') < 10; ++i)
-            value = value * 10 + (digits[i] - '0');
-        if (i == slot.length) {
-            out = value;
-            return;
-        }
-    }
-    out = ConvertInt64(ToLookup(slot, text));
+    if (slot.state == 0 || !ReadPlainInt64(text.substr(slot.offset, slot.length), out))
+        out = ConvertInt64(ToLookup(slot, text));
 }
 
 inline void ReadFlag(std::string_view text, const Detail::TSlot& slot, bool& out)
