@@ -210,7 +210,21 @@ bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& bre
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    const auto plain = [&](std::size_t at) { // whether 16 bytes hold no line break and no byte from 0x80 up
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return _mm_or_si128(b, _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr)));
+    };
     for (; block + 16 <= n; block += 16) {
+        // Most of a reply is ASCII without line breaks: it is passed over 64 bytes at a time.
+        while (block + 64 <= n) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(plain(block), plain(block + 16)),
+                                             _mm_or_si128(plain(block + 32), plain(block + 48)));
+            if (_mm_movemask_epi8(any) != 0)
+                break;
+            block += 64;
+        }
+        if (block + 16 > n)
+            break;
         const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
         auto lines
             = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes16, lf), _mm_cmpeq_epi8(bytes16, cr))));

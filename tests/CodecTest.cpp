@@ -100,18 +100,20 @@ TEST(Codec, DecodeUtf8KeepsWellFormedTextAndReadsMalformedBytesLeniently)
     }
 }
 
-// The reply scan looks at sixteen bytes at a time: a sequence split across blocks, malformed
-// bytes and line breaks at every place must read as the byte-by-byte check reads them.
+// The reply scan looks at sixteen bytes at a time and passes over plain runs sixty-four at a
+// time: a sequence split across blocks, malformed bytes and line breaks at every place, also
+// right after a long plain run, must read as the byte-by-byte check reads them.
 TEST(Codec, ReplyScanAgreesWithTheUtf8CheckAndFindsEveryLineBreak)
 {
     const std::string pieces[] = {
-        "a", " ", "\n", "\r", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA7", "\xC3", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+        "a", " ", "\n", "\r", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA7", "client_nickname=plain\\sASCII\\sof\\sforty", "\xC3",
+        "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
     std::mt19937 random(161226);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         const int count = static_cast<int>(random() % 40);
         for (int k = 0; k < count; ++k)
-            text += pieces[random() % (round % 2 == 0 ? 7 : std::size(pieces))]; // even rounds: well-formed
+            text += pieces[random() % (round % 2 == 0 ? 8 : std::size(pieces))]; // even rounds: well-formed
         std::vector<std::size_t> breaks, expected;
         const bool wellFormed = ScanUtf8AndLineBreaks(text, breaks);
         ASSERT_EQ(wellFormed, IsWellFormedUtf8(text)) << text;
