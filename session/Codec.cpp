@@ -1,6 +1,6 @@
 #include "session/Codec.h"
 
-#include "session/PlainNumber.h"
+#include "session/FastPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -163,6 +163,25 @@ void UnescapeTo(std::string_view text, std::string& out)
             *to++ = '\\'; // a backslash that starts no known escape stays
         }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+void UnescapeMarkedTo(std::string_view text, std::uint64_t backslashes, std::string& out)
+{
+    out.resize(text.size()); // unescaping only shortens
+    char* to = out.data();
+    std::size_t from = 0;
+    while (backslashes != 0) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(backslashes));
+        std::memcpy(to, text.data() + from, at - from);
+        to += at - from;
+        const char u = at + 1 < text.size() ? kUnescape[static_cast<unsigned char>(text[at + 1])] : 0;
+        *to++ = u != 0 ? u : '\\'; // a backslash that starts no known escape stays
+        from = at + (u != 0 ? 2 : 1);
+        backslashes = from >= 64 ? 0 : backslashes & (~std::uint64_t {0} << from); // an escaped backslash too
+    }
+    std::memcpy(to, text.data() + from, text.size() - from);
+    to += text.size() - from;
     out.resize(static_cast<std::size_t>(to - out.data()));
 }
 

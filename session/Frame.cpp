@@ -2,7 +2,7 @@
 
 #include "session/Codec.h"
 #include "session/Errors.h"
-#include "session/PlainNumber.h"
+#include "session/FastPaths.h"
 
 #include <algorithm>
 #include <climits>
@@ -229,7 +229,8 @@ inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::st
     const std::string_view raw = text.substr(slot.offset, slot.length);
 #if defined(__SSE2__)
     // A value is looked at in blocks of sixteen bytes where the text goes on after it (the
-    // bytes past the value count for nothing): without a backslash it is taken as it stands.
+    // bytes past the value count for nothing): without a backslash it is taken as it stands,
+    // else its escapes are read from where the blocks found them.
     if (const std::size_t blocks = (raw.size() + 15) / 16; blocks <= 4 && slot.offset + blocks * 16 <= text.size()) {
         const __m128i backslash = _mm_set1_epi8('\\');
         std::uint64_t found = 0;
@@ -239,10 +240,11 @@ inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::st
                 << (b * 16);
         }
         const std::uint64_t within = raw.size() == 64 ? ~std::uint64_t {0} : (std::uint64_t {1} << raw.size()) - 1;
-        if ((found & within) == 0) {
+        if ((found & within) == 0)
             out.assign(raw);
-            return;
-        }
+        else
+            UnescapeMarkedTo(raw, found & within, out);
+        return;
     }
 #endif
     UnescapeTo(raw, out);

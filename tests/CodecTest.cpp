@@ -226,22 +226,34 @@ TEST(Codec, ReplyItemsSplitAtEveryBarButATrailingOne)
     EXPECT_EQ(TReplyItems("", false).Count(), 1u);
 }
 
-// Values are checked for backslashes in blocks of sixteen bytes that may run past the value:
-// an escape anywhere in it, or right after it, must be read as the lookups read it.
+// Values are checked for backslashes in blocks of sixteen bytes that may run past the value,
+// and short values are unescaped from where the blocks found them: an escape anywhere in a
+// value or right after it, an escaped backslash, an unknown escape, a lone backslash at the
+// end and values dense with escapes must be read as the lookups read them.
 TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
 {
     for (const std::size_t length : {1u, 15u, 16u, 17u, 31u, 33u, 48u, 63u, 64u, 65u, 80u}) {
         for (std::size_t at = 0; at <= length; at += std::max<std::size_t>(1, length / 5)) {
-            std::string value(length, 'v');
-            if (at + 1 < length)
-                value.replace(at, 2, "\\s");
-            for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p"}) {
-                std::vector<std::string> column;
-                TColumnSet(line).Add("k", column).Fill();
-                const std::vector<std::string_view> items = SplitItems(line);
-                ASSERT_EQ(column.size(), items.size()) << line;
-                for (std::size_t i = 0; i < items.size(); ++i)
-                    ASSERT_EQ(column[i], GetString("k", items[i])) << line;
+            for (const std::string_view escape : {"\\s", "\\\\", "\\q", "\\\\\\s", "\\s\\p\\/", "\\"}) {
+                std::string value(length, 'v');
+                if (at + escape.size() <= length)
+                    value.replace(at, escape.size(), escape);
+                if (escape == "\\" && length >= 2)
+                    value.back() = '\\'; // a lone backslash ends the value
+                const std::string dense = [&] {
+                    std::string d;
+                    while (d.size() + 2 <= length)
+                        d += at % 2 == 0 ? "\\s" : "\\\\";
+                    return d;
+                }();
+                for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p", "k=" + dense + " y=1"}) {
+                    std::vector<std::string> column;
+                    TColumnSet(line).Add("k", column).Fill();
+                    const std::vector<std::string_view> items = SplitItems(line);
+                    ASSERT_EQ(column.size(), items.size()) << line;
+                    for (std::size_t i = 0; i < items.size(); ++i)
+                        ASSERT_EQ(column[i], GetString("k", items[i])) << line;
+                }
             }
         }
     }

@@ -1,8 +1,9 @@
-// The fast path of reading an integer (internal, not installed): shared by TryParseInt64 and
-// the column reader, which inlines it for the hundreds of thousands of numbers of a list.
+// The fast paths of reading values (internal, not installed): shared by the general readers
+// and the column reader, which uses them for the hundreds of thousands of values of a list.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace OstrumTS3 {
@@ -24,5 +25,9 @@ inline bool ReadPlainInt64(std::string_view text, std::int64_t& value)
     value = negative ? -v : v;
     return true;
 }
+
+// UnescapeTo for text of at most 64 bytes whose backslashes are given: bit i of backslashes is
+// set exactly where text[i] is one. Runs between escapes are copied whole.
+void UnescapeMarkedTo(std::string_view text, std::uint64_t backslashes, std::string& out);
 
 } // namespace OstrumTS3
