@@ -267,15 +267,52 @@ inline void ReadFlag(std::string_view text, const Detail::TSlot& slot, bool& out
 
 namespace Detail {
 
+std::size_t TKeyTable::PlaceOf(std::string_view key) const
+{
+    // Keys are a few dozen bytes and mostly differ in their first or last eight: those, with
+    // the length, make the hash. Keys alike there only probe further.
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (!key.empty())
+        std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
+    if (key.size() > 8)
+        std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ key.size()) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+    const std::size_t mask = places.size() - 1;
+    for (std::size_t place = h & mask;; place = (place + 1) & mask) {
+        const std::uint32_t entry = places[place];
+        if (entry == 0 || keys[entry - 1] == key)
+            return place;
+    }
+}
+
 std::uint32_t TKeyTable::Find(std::string_view key) const
 {
-    const auto it = ids.find(key);
-    return it == ids.end() ? kNoKey : it->second;
+    if (places.empty())
+        return kNoKey;
+    const std::uint32_t entry = places[PlaceOf(key)];
+    return entry == 0 ? kNoKey : entry - 1;
 }
 
 std::uint32_t TKeyTable::Add(std::string_view key)
 {
-    return ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+    if (places.size() < 2 * (keys.size() + 1)) {
+        constexpr std::size_t kFirstPlaces = 128; // a record seldom has more than 64 keys
+        if (places.empty()) {
+            keys.reserve(kFirstPlaces / 2);
+            keyOfToken.reserve(kFirstPlaces / 2);
+        }
+        places.assign(std::max(kFirstPlaces, places.size() * 2), 0);
+        for (std::size_t id = 0; id < keys.size(); ++id)
+            places[PlaceOf(keys[id])] = static_cast<std::uint32_t>(id + 1);
+    }
+    std::uint32_t& entry = places[PlaceOf(key)];
+    if (entry == 0) {
+        keys.push_back(key);
+        entry = static_cast<std::uint32_t>(keys.size());
+    }
+    return entry - 1;
 }
 
 void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std::string_view, std::int32_t& out)
@@ -324,6 +361,10 @@ TReplyItems::TReplyItems(std::string_view text, bool splitItems)
     else
         FItems.push_back(text);
     FFirstField.reserve(FItems.size() + 1);
+    constexpr std::size_t kUsualKeys = 64; // room for the keys of most records at once
+    FFields.reserve(kUsualKeys);
+    FSeenIn.reserve(kUsualKeys);
+    FUsualPlace.reserve(kUsualKeys);
     for (std::size_t i = 0; i < FItems.size(); ++i) {
         FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
         Index(i);
@@ -413,7 +454,7 @@ void TColumnSet::Fill() const
     for (const TConversion& conversion : FConversions)
         conversion.reserve(conversion.column, expected);
 
-    std::vector<Detail::TSlot> row(keys.ids.size());
+    std::vector<Detail::TSlot> row(keys.Count());
     std::vector<std::uint32_t> filled; // the ids set in row
     const TEntry* const entries = FEntries.data(); // read once: the fill calls could change anything
     const std::size_t entryCount = FEntries.size();
