@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -256,6 +257,37 @@ TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
                 }
             }
         }
+    }
+}
+
+// The key table hashes a key's length and its first and last eight bytes: keys alike in all
+// of those, more keys than the table first has room for, and short and empty keys must all
+// still be told apart.
+TEST(Codec, ReplyItemsTellApartManyKeysThatHashAlike)
+{
+    std::string line = "=empty a=short ab=shorter";
+    for (int k = 0; k < 300; ++k) {
+        char key[32];
+        std::snprintf(key, sizeof key, "virtuals_%04d_maxclients", k);
+        line += " " + std::string(key) + "=" + std::to_string(k * 7);
+    }
+    for (const bool split : {false, true}) {
+        const TReplyItems record(line, split);
+        ASSERT_EQ(record.Count(), 1u);
+        for (int k = 0; k < 300; ++k) {
+            char key[32];
+            std::snprintf(key, sizeof key, "virtuals_%04d_maxclients", k);
+            std::int64_t value = -1;
+            record.Get(0, key, value);
+            ASSERT_EQ(value, k * 7) << key;
+        }
+        std::string text;
+        for (const char* key : {"", "a", "ab"}) {
+            record.Get(0, key, text);
+            EXPECT_EQ(text, GetString(key, line)) << key;
+        }
+        EXPECT_EQ(record.Find(0, "virtuals_0300_maxclients").state, 0u);
+        EXPECT_EQ(record.Find(0, "abc").state, 0u);
     }
 }
 
