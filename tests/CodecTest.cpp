@@ -317,7 +317,7 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
     // Items that change their key order, repeat a key, leave keys out, hold bare keys and
     // doubled blanks: every way of reading the index must give what the lookups give.
     const std::vector<std::string> keys = {"a", "b", "ab", "c", "client_nickname", ""};
-    const std::vector<std::string> values = {"1", "-7", "x\\sy", "", "2=3", "\\p|"};
+    const std::vector<std::string> values = {"1", "-7", "x\\sy", "", "2=3", "\\p|", "12345678", "9876543210", "0042", "123a5", "1/"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 200; ++round) {
         std::string line;
@@ -341,14 +341,17 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
             items.Get(key, texts);
             std::vector<std::string> setTexts = {"stale"};
             std::vector<bool> setFlags;
+            std::vector<std::int64_t> setNumbers;
             std::vector<std::size_t> lengths;
             TColumnSet(line)
                 .Add(key, setTexts)
                 .Add(key, setFlags)
+                .Add(key, setNumbers)
                 .Add(key, lengths, true, [](const std::string& text) { return text.size(); })
                 .Fill();
             ASSERT_EQ(setTexts.size(), items.Count()) << line;
             ASSERT_EQ(setFlags.size(), items.Count()) << line;
+            ASSERT_EQ(setNumbers.size(), items.Count()) << line;
             ASSERT_EQ(lengths.size(), items.Count()) << line;
             for (std::size_t i = 0; i < items.Count(); ++i) {
                 EXPECT_EQ(lengths[i], GetString(key, items.Item(i)).size()) << line << " item " << i << " key " << key;
@@ -358,6 +361,7 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
                 EXPECT_EQ(texts[i], GetString(key, item)) << line << " item " << i << " key " << key;
                 EXPECT_EQ(setTexts[i], GetString(key, item)) << line << " item " << i << " key " << key;
                 EXPECT_EQ(number, GetInt64(key, item)) << line << " item " << i << " key " << key;
+                EXPECT_EQ(setNumbers[i], GetInt64(key, item)) << line << " item " << i << " key " << key;
                 EXPECT_EQ(setFlags[i], GetInt64(key, item) == 1) << line << " item " << i << " key " << key;
             }
         }
