@@ -454,10 +454,26 @@ void TColumnSet::Fill() const
     for (const TConversion& conversion : FConversions)
         conversion.reserve(conversion.column, expected);
 
+    // The columns of the three types a list has most are filled by inlined code, the others
+    // through their entry.
+    std::vector<std::pair<std::vector<std::string>*, std::uint32_t>> texts; // column, key id
+    std::vector<std::pair<std::vector<std::int64_t>*, std::uint32_t>> numbers;
+    std::vector<std::pair<std::vector<bool>*, std::uint32_t>> flags;
+    std::vector<std::size_t> others; // indexes into FEntries
+    for (std::size_t e = 0; e < FEntries.size(); ++e) {
+        const TEntry& entry = FEntries[e];
+        if (entry.fill == &FillOne<std::string>)
+            texts.push_back({static_cast<std::vector<std::string>*>(entry.column), entryIds[e]});
+        else if (entry.fill == &FillOne<std::int64_t>)
+            numbers.push_back({static_cast<std::vector<std::int64_t>*>(entry.column), entryIds[e]});
+        else if (entry.fill == &FillOne<bool>)
+            flags.push_back({static_cast<std::vector<bool>*>(entry.column), entryIds[e]});
+        else
+            others.push_back(e);
+    }
+
     std::vector<Detail::TSlot> row(keys.Count());
     std::vector<std::uint32_t> filled; // the ids set in row
-    const TEntry* const entries = FEntries.data(); // read once: the fill calls could change anything
-    const std::size_t entryCount = FEntries.size();
     std::string text;
     std::exception_ptr failure;
     std::vector<bool> failed(FConversions.size());
@@ -473,8 +489,17 @@ void TColumnSet::Fill() const
             filled.push_back(id);
         });
         const std::string_view item = FText.substr(begin, stop - begin);
-        for (std::size_t e = 0; e < entryCount; ++e)
-            entries[e].fill(entries[e], FText, row[entryIds[e]], item);
+        for (const auto& [column, id] : texts)
+            ReadString(FText, row[id], column->emplace_back());
+        for (const auto& [column, id] : numbers)
+            ReadInt64(FText, row[id], column->emplace_back());
+        for (const auto& [column, id] : flags) {
+            bool value = false;
+            ReadFlag(FText, row[id], value);
+            column->push_back(value);
+        }
+        for (const std::size_t e : others)
+            FEntries[e].fill(FEntries[e], FText, row[entryIds[e]], item);
         for (std::size_t c = 0; c < FConversions.size(); ++c) {
             if (!failed[c]) {
                 Detail::ConvertSlot(FText, row[conversionIds[c]], item, FConversions[c].key, text);

@@ -342,16 +342,19 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
             std::vector<std::string> setTexts = {"stale"};
             std::vector<bool> setFlags;
             std::vector<std::int64_t> setNumbers;
+            std::vector<std::int32_t> setSmallNumbers; // a type read through the general path
             std::vector<std::size_t> lengths;
             TColumnSet(line)
                 .Add(key, setTexts)
                 .Add(key, setFlags)
                 .Add(key, setNumbers)
+                .Add(key, setSmallNumbers)
                 .Add(key, lengths, true, [](const std::string& text) { return text.size(); })
                 .Fill();
             ASSERT_EQ(setTexts.size(), items.Count()) << line;
             ASSERT_EQ(setFlags.size(), items.Count()) << line;
             ASSERT_EQ(setNumbers.size(), items.Count()) << line;
+            ASSERT_EQ(setSmallNumbers.size(), items.Count()) << line;
             ASSERT_EQ(lengths.size(), items.Count()) << line;
             for (std::size_t i = 0; i < items.Count(); ++i) {
                 EXPECT_EQ(lengths[i], GetString(key, items.Item(i)).size()) << line << " item " << i << " key " << key;
@@ -362,6 +365,9 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
                 EXPECT_EQ(setTexts[i], GetString(key, item)) << line << " item " << i << " key " << key;
                 EXPECT_EQ(number, GetInt64(key, item)) << line << " item " << i << " key " << key;
                 EXPECT_EQ(setNumbers[i], GetInt64(key, item)) << line << " item " << i << " key " << key;
+                std::int32_t small = 0;
+                items.Get(i, key, small);
+                EXPECT_EQ(setSmallNumbers[i], small) << line << " item " << i << " key " << key;
                 EXPECT_EQ(setFlags[i], GetInt64(key, item) == 1) << line << " item " << i << " key " << key;
             }
         }
