@@ -274,6 +274,62 @@ bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& bre
     return IsWellFormedUtf8(bytes.substr(std::max(next, block)));
 }
 
+void TArrivalScan::Reset()
+{
+    FBreaks.clear();
+    FChecked = 0;
+    FMalformed = false;
+}
+
+void TArrivalScan::Extend(std::string_view text)
+{
+    if (FMalformed)
+        return;
+    // A lead byte among the last three whose sequence runs past the end waits for the next piece.
+    std::size_t end = text.size();
+    for (std::size_t k = 1; k <= 3 && k <= text.size() - FChecked; ++k) {
+        const auto c = static_cast<unsigned char>(text[text.size() - k]);
+        if (c < 0x80)
+            break;
+        if (c >= 0xC0) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (length > k)
+                end = text.size() - k;
+            break;
+        }
+    }
+    const std::size_t known = FBreaks.size();
+    if (!ScanUtf8AndLineBreaks(text.substr(FChecked, end - FChecked), FBreaks)) {
+        FMalformed = true;
+        FBreaks.resize(known);
+        return;
+    }
+    for (std::size_t k = known; k < FBreaks.size(); ++k)
+        FBreaks[k] += FChecked;
+    FChecked = end;
+}
+
+void TArrivalScan::Erase(std::size_t at, std::size_t count)
+{
+    const auto first = std::lower_bound(FBreaks.begin(), FBreaks.end(), at);
+    const auto last = std::lower_bound(first, FBreaks.end(), at + count);
+    for (auto it = last; it != FBreaks.end(); ++it)
+        *it -= count;
+    FBreaks.erase(first, last);
+    if (FChecked >= at + count)
+        FChecked -= count;
+    else if (FChecked > at)
+        FChecked = at;
+}
+
+bool TArrivalScan::Covers(std::size_t end, std::vector<std::size_t>& breaks) const
+{
+    if (FChecked < end)
+        return false;
+    breaks.assign(FBreaks.begin(), std::lower_bound(FBreaks.begin(), FBreaks.end(), end));
+    return true;
+}
+
 std::string DecodeUtf8(std::string_view bytes)
 {
     std::string out;

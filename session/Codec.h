@@ -25,6 +25,26 @@ bool IsWellFormedUtf8(std::string_view bytes);
 // breaks in order (complete only when true is returned): a reply of megabytes is read once.
 bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& breaks);
 
+// ScanUtf8AndLineBreaks for text that arrives in pieces, each piece looked at while it is still
+// in the cache. A character split between pieces is checked once it is whole; checking stops
+// at the first malformed piece (the text is then checked as a whole when it is complete).
+class TArrivalScan
+{
+public:
+    void Reset();
+    // text: everything received so far; the bytes after those already checked are checked.
+    void Extend(std::string_view text);
+    // The text lost count bytes at at: what is known of the rest moves with it.
+    void Erase(std::size_t at, std::size_t count);
+    // True when the first end bytes were found well-formed; breaks then gets their LF and CR places.
+    bool Covers(std::size_t end, std::vector<std::size_t>& breaks) const;
+
+private:
+    std::vector<std::size_t> FBreaks; // of the checked bytes
+    std::size_t FChecked = 0;         // bytes before it are well-formed
+    bool FMalformed = false;
+};
+
 // Digits only, wrapping modulo 2^64; the first non-digit gives fallback; empty gives 0.
 std::uint64_t ParseDigits(std::string_view text, std::uint64_t fallback);
 // A plain decimal (optional sign, digits, optional point and fraction) correctly rounded;

@@ -2,6 +2,7 @@
 
 #include "session/LargeText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -91,14 +92,17 @@ void TOstrumTS3::ReadReply()
     FBusy = true;
     FScanned = 0;
     FErrorSeen = false;
+    FArrived.Reset();
     FReplyText.append(FInput);
     FInput.clear();
+    FArrived.Extend(FReplyText);
     while (true) {
         const std::size_t end = FindReplyEnd(FReplyText, FScanned, FErrorSeen);
         if (end != std::string_view::npos) {
             FInput.assign(FReplyText, end);
             FReplyText.resize(end);
-            StoreReply(FReplyText);
+            std::vector<std::size_t> breaks;
+            StoreReply(FReplyText, FArrived.Covers(end, breaks) ? &breaks : nullptr);
             FBusy = false;
             return;
         }
@@ -119,21 +123,23 @@ void TOstrumTS3::ReadReply()
         const std::string_view chunk(FChunk.data(), got);
         ReserveAppend(FReplyText, got);
         FReplyText.append(chunk);
+        FArrived.Extend(FReplyText);
         if (FLogStream)
             FLogStream->Received(chunk);
     }
 }
 
-void TOstrumTS3::StoreReply(std::string& text)
+void TOstrumTS3::StoreReply(std::string& text, const std::vector<std::size_t>* knownBreaks)
 {
     // One pass tells whether the text is well-formed, the usual case (it is then split where
     // it stands, without a decoded copy), and where its lines break.
-    std::vector<std::size_t> breaks;
-    if (!ScanUtf8AndLineBreaks(text, breaks)) {
+    std::vector<std::size_t> scanned;
+    if (knownBreaks == nullptr && !ScanUtf8AndLineBreaks(text, scanned)) {
         text = OstrumTS3::DecodeUtf8(text);
-        breaks.clear();
-        ScanUtf8AndLineBreaks(text, breaks);
+        scanned.clear();
+        ScanUtf8AndLineBreaks(text, scanned);
     }
+    const std::vector<std::size_t>& breaks = knownBreaks != nullptr ? *knownBreaks : scanned;
     std::string_view rest(text);
     if (rest.ends_with(kLineEnd))
         rest.remove_suffix(2);

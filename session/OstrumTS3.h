@@ -690,8 +690,9 @@ protected:
 
     // Collects one reply into FReplyLines (the base session reads on the caller's thread).
     void ReadReply();
-    // Turns a complete reply (ending in LF CR) into FReplyLines.
-    void StoreReply(std::string& text); // may take over the buffer of text
+    // Turns a complete reply (ending in LF CR) into FReplyLines. breaks, when given, holds the
+    // places of all LF and CR bytes of text, which is then known to be well-formed UTF-8.
+    void StoreReply(std::string& text, const std::vector<std::size_t>* breaks = nullptr); // may take over the buffer of text
     // The position just after a complete reply in text, or npos. scan: where to go on
     // testing (bytes before it were tested); errorSeen carries what the earlier tests found.
     static std::size_t FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen);
@@ -711,6 +712,7 @@ protected:
 private:
     std::size_t FScanned = 0;
     bool FErrorSeen = false;
+    TArrivalScan FArrived; // FReplyText checked while it arrives
 };
 
 } // namespace OstrumTS3

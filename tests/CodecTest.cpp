@@ -131,6 +131,49 @@ TEST(Codec, ReplyScanAgreesWithTheUtf8CheckAndFindsEveryLineBreak)
     }
 }
 
+// A reply is checked while it arrives in pieces of any size, and whole lines are cut out of
+// it on the way: what the scan then knows must be what one scan of the text finds, and text
+// that is well-formed must be known as such.
+TEST(Codec, ArrivalScanAgreesWithOneScanOfTheWholeText)
+{
+    const std::string pieces[] = {"a=1", " ", "é", "€", "🎧", "\n\r", "\r", "\xFF", "\xE2\x82", "x"};
+    std::mt19937 random(16122026);
+    for (int round = 0; round < 2000; ++round) {
+        const bool clean = round % 2 == 0; // well-formed pieces only
+        std::string all;
+        for (int k = static_cast<int>(random() % 30); k > 0; --k) {
+            all += pieces[random() % (clean ? 6 : std::size(pieces))];
+            if (random() % 4 == 0)
+                all += "\n\r";
+        }
+        TArrivalScan scan;
+        std::string text;
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t piece = std::min<std::size_t>(all.size() - at, 1 + random() % 7);
+            text.append(all, at, piece);
+            at += piece;
+            scan.Extend(text);
+            // Now and then the first or a later complete line is cut out, as a notification is.
+            const std::size_t lineEnd = text.find("\n\r", random() % (text.size() + 1));
+            if (random() % 3 == 0 && lineEnd != std::string::npos) {
+                const std::size_t lineStart = text.rfind("\n\r", lineEnd == 0 ? 0 : lineEnd - 1);
+                const std::size_t from = lineStart == std::string::npos || lineStart >= lineEnd ? 0 : lineStart + 2;
+                text.erase(from, lineEnd + 2 - from);
+                scan.Erase(from, lineEnd + 2 - from);
+            }
+        }
+        std::vector<std::size_t> breaks, expected;
+        const bool wellFormed = ScanUtf8AndLineBreaks(text, expected);
+        if (scan.Covers(text.size(), breaks)) {
+            ASSERT_TRUE(wellFormed) << all;
+            ASSERT_EQ(breaks, expected) << all;
+        }
+        if (clean) {
+            ASSERT_TRUE(scan.Covers(text.size(), breaks)) << all;
+        }
+    }
+}
+
 TEST(Codec, ParseDigitsWrapsAndFallsBack)
 {
     EXPECT_EQ(ParseDigits("18446744073709551615", 0), UINT64_MAX);

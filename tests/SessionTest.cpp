@@ -52,6 +52,35 @@ TEST(Session, ReplySplitIntoSingleBytesCompletesOnceAndKeepsSplitCharacters)
     EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {"client_id=7", "error id=0 msg=ok"}));
 }
 
+// Replies are checked for UTF-8 while they arrive: a character split across reads must stay
+// whole, bytes that turn out malformed only with the next read must be read leniently as in a
+// reply that came at once, and malformed bytes read past the end of a reply must change
+// neither that reply nor how the next one is read.
+TEST(Session, RepliesCheckedWhileTheyArriveReadAsIfTheyCameAtOnce)
+{
+    const auto decodedLines = [](const std::string& reply) {
+        std::vector<std::string> lines;
+        const std::string text = DecodeUtf8(reply);
+        for (std::size_t start = 0, end; (end = text.find("\n\r", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    };
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("a").Send("n=\xE2\x82").Silence(std::chrono::milliseconds(30)).Send("\xAC\xF0\x9F").Silence(std::chrono::milliseconds(30)).Send("\x8E\xA7\n\rerror id=0 msg=ok\n\r");
+    server.ExpectLine("b").Send("n=\xE2\x82").Silence(std::chrono::milliseconds(30)).Send("x\xC3y\n\rerror id=0 msg=ok\n\r");
+    server.ExpectLine("c").Send("n=ok\n\rerror id=0 msg=ok\n\rnotifyx m=\xFF\n\r");
+    server.ExpectLine("d").Send("n=\xC3\xA9\n\rerror id=0 msg=ok\n\r");
+    TOstrumTS3 session("127.0.0.1", server.Port());
+    session.SendCommand("a");
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {"n=€🎧", "error id=0 msg=ok"}));
+    session.SendCommand("b");
+    EXPECT_EQ(session.ReplyLines(), decodedLines("n=\xE2\x82x\xC3y\n\rerror id=0 msg=ok\n\r"));
+    session.SendCommand("c");
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {"n=ok", "error id=0 msg=ok"}));
+    session.SendCommand("d");
+    EXPECT_EQ(session.ReplyLines(), decodedLines("notifyx m=\xFF\n\rn=\xC3\xA9\n\rerror id=0 msg=ok\n\r"));
+}
+
 TEST(Session, ReplyCompletesOnlyAtTheLineEndAfterAnErrorLine)
 {
     // "errors" inside a value and a line beginning with "error" without a blank in front of

@@ -137,6 +137,30 @@ TEST(Threaded, NotificationBetweenDataAndErrorLineIsDeliveredAndTheReplyKeepsIts
     EXPECT_EQ(OstrumTS3::GetString("msg", seen[1].params), "h i");
 }
 
+TEST(Threaded, RepliesCheckedWhileTheyArriveKeepTheirLinesAroundNotifications)
+{
+    // Replies are checked for UTF-8 while they arrive and notification lines are cut out of
+    // what arrived: a reply's lines must be those of the reply read at once, also when a cut
+    // line was malformed or a character turns out malformed only with the next read.
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("a").Send("n=€🎧\n\rnotifyx m=é\n\rm=Zoë\n\rerror id=0 msg=ok\n\r", 3);
+    server.ExpectLine("b").Send("notifyx m=\xFF\n\rn=\xC3\xA9\n\rerror id=0 msg=ok\n\r", 2);
+    server.ExpectLine("c").Send("n=\xE2\x82").Silence(30ms).Send("x\xC3y\n\rerror id=0 msg=ok\n\r");
+    auto session = ConnectThreaded(server);
+    std::vector<TNotice> seen;
+    session->SetOnNotify([&](const std::string& e, const std::string& p) { seen.push_back({e, p}); });
+    session->SendCommand("a");
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"n=€🎧", "m=Zoë", "error id=0 msg=ok"}));
+    session->ReleaseReply();
+    session->SendCommand("b");
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"n=é", "error id=0 msg=ok"}));
+    session->ReleaseReply();
+    session->SendCommand("c");
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {DecodeUtf8("n=\xE2\x82x\xC3y"), "error id=0 msg=ok"}));
+    session->ReleaseReply();
+    EXPECT_EQ(Collect(*session, seen, 2), (std::vector<TNotice> {{"notifyx", "m=é"}, {"notifyx", DecodeUtf8("m=\xFF")}}));
+}
+
 TEST(Threaded, NotificationWithoutHandlerIsDroppedAndTheReplyCompletes)
 {
     TFakeServer server;

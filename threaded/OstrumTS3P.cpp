@@ -130,7 +130,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
         // What was collected before this command (the greeting, the rest of a reply that
         // timed out) is dropped; a line still arriving, perhaps a notification, is kept.
         std::lock_guard lock(FTextMutex);
-        FReplyText.erase(0, FLineStart);
+        EraseText(0, FLineStart);
         FScanFrom = FScanFrom > FLineStart ? FScanFrom - FLineStart : 0;
         FLineStart = 0;
     }
@@ -232,12 +232,13 @@ void TThreadedOstrumTS3::ReaderLoop()
             const std::string_view chunk(buffer.data(), got);
             if (FLogStream)
                 FLogStream->Received(chunk);
-            std::string reply;
+            TTakenReply reply;
             bool complete = false;
             {
                 std::lock_guard lock(FTextMutex);
                 ReserveAppend(FReplyText, got);
                 FReplyText.append(chunk);
+                FArrived.Extend(FReplyText);
                 complete = TakeCompleteReply(reply);
             }
             while (complete) {
@@ -252,7 +253,7 @@ void TThreadedOstrumTS3::ReaderLoop()
     ReaderStopped();
 }
 
-bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
+bool TThreadedOstrumTS3::TakeCompleteReply(TTakenReply& reply)
 {
     // Each complete line is looked at once: a notification line is cut out and queued, an
     // error line ends the reply (the first line only when it begins with "error ").
@@ -262,18 +263,20 @@ bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
         FScanFrom = 0;
         if (line.starts_with("notify")) {
             QueueNotification(line);
-            FReplyText.erase(FLineStart, end + 2 - FLineStart);
+            EraseText(FLineStart, end + 2 - FLineStart);
             continue;
         }
         const bool first = FLineStart == 0;
         FLineStart = end + 2;
         if (line.starts_with(first ? "error " : "error")) {
+            reply.checked = FArrived.Covers(FLineStart, reply.breaks);
             if (FLineStart == FReplyText.size()) {
-                reply.swap(FReplyText); // the whole text is the reply: no copy of a large list
+                reply.text.swap(FReplyText); // the whole text is the reply: no copy of a large list
                 FReplyText.clear();
+                FArrived.Reset();
             } else {
-                reply.assign(FReplyText, 0, FLineStart);
-                FReplyText.erase(0, FLineStart);
+                reply.text.assign(FReplyText, 0, FLineStart);
+                EraseText(0, FLineStart);
             }
             FLineStart = 0;
             return true;
@@ -284,7 +287,13 @@ bool TThreadedOstrumTS3::TakeCompleteReply(std::string& reply)
     return false;
 }
 
-void TThreadedOstrumTS3::HandOver(std::string& reply)
+void TThreadedOstrumTS3::EraseText(std::size_t at, std::size_t count)
+{
+    FReplyText.erase(at, count);
+    FArrived.Erase(at, count);
+}
+
+void TThreadedOstrumTS3::HandOver(TTakenReply& reply)
 {
     {
         std::lock_guard lock(FHandOffMutex);
@@ -293,7 +302,7 @@ void TThreadedOstrumTS3::HandOver(std::string& reply)
     }
     if (!FReplyLock.Take()) // waits until the previous reply has been released
         return;
-    StoreReply(reply);
+    StoreReply(reply.text, reply.checked ? &reply.breaks : nullptr);
     std::lock_guard lock(FHandOffMutex);
     FAwaiting = false;
     FIdleTime = -1;
@@ -324,6 +333,7 @@ void TThreadedOstrumTS3::TickWithoutData()
     {
         std::lock_guard text(FTextMutex);
         FReplyText.clear();
+        FArrived.Reset();
         FLineStart = 0;
         FScanFrom = 0;
     }

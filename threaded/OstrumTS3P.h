@@ -108,9 +108,18 @@ private:
 
     void Start();
     void ReaderLoop();
+    // A complete reply cut from FReplyText, and its line breaks when it was checked as it arrived.
+    struct TTakenReply
+    {
+        std::string text;
+        std::vector<std::size_t> breaks;
+        bool checked = false;
+    };
     // Handles the bytes just appended to FReplyText; returns a complete reply to hand over.
-    bool TakeCompleteReply(std::string& reply);
-    void HandOver(std::string& reply);
+    bool TakeCompleteReply(TTakenReply& reply);
+    // Removes bytes from FReplyText together with what is known of them (FTextMutex held).
+    void EraseText(std::size_t at, std::size_t count);
+    void HandOver(TTakenReply& reply);
     void TickWithoutData();
     void ReaderStopped();
     void QueueNotification(std::string_view line);
@@ -154,6 +163,7 @@ private:
     std::mutex FTextMutex;      // FReplyText: appended by the reader, trimmed by callers
     std::size_t FLineStart = 0; // start of the line being collected in FReplyText
     std::size_t FScanFrom = 0;  // FReplyText before this holds no line end not yet handled
+    TArrivalScan FArrived;      // FReplyText checked while it arrives
     std::atomic<bool> FStoppedWhileWaiting {false};
 };
 
