@@ -279,38 +279,38 @@ std::size_t TKeyTable::PlaceOf(std::string_view key) const
         std::memcpy(&tail, key.data() + key.size() - 8, 8);
     std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ key.size()) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 32;
-    const std::size_t mask = places.size() - 1;
+    const std::size_t mask = FPlaces.size() - 1;
     for (std::size_t place = h & mask;; place = (place + 1) & mask) {
-        const std::uint32_t entry = places[place];
-        if (entry == 0 || keys[entry - 1] == key)
+        const std::uint32_t entry = FPlaces[place];
+        if (entry == 0 || FKeys[entry - 1] == key)
             return place;
     }
 }
 
 std::uint32_t TKeyTable::Find(std::string_view key) const
 {
-    if (places.empty())
+    if (FPlaces.empty())
         return kNoKey;
-    const std::uint32_t entry = places[PlaceOf(key)];
+    const std::uint32_t entry = FPlaces[PlaceOf(key)];
     return entry == 0 ? kNoKey : entry - 1;
 }
 
 std::uint32_t TKeyTable::Add(std::string_view key)
 {
-    if (places.size() < 2 * (keys.size() + 1)) {
+    if (FPlaces.size() < 2 * (FKeys.size() + 1)) {
         constexpr std::size_t kFirstPlaces = 128; // a record seldom has more than 64 keys
-        if (places.empty()) {
-            keys.reserve(kFirstPlaces / 2);
+        if (FPlaces.empty()) {
+            FKeys.reserve(kFirstPlaces / 2);
             keyOfToken.reserve(kFirstPlaces / 2);
         }
-        places.assign(std::max(kFirstPlaces, places.size() * 2), 0);
-        for (std::size_t id = 0; id < keys.size(); ++id)
-            places[PlaceOf(keys[id])] = static_cast<std::uint32_t>(id + 1);
+        FPlaces.assign(std::max(kFirstPlaces, FPlaces.size() * 2), 0);
+        for (std::size_t id = 0; id < FKeys.size(); ++id)
+            FPlaces[PlaceOf(FKeys[id])] = static_cast<std::uint32_t>(id + 1);
     }
-    std::uint32_t& entry = places[PlaceOf(key)];
+    std::uint32_t& entry = FPlaces[PlaceOf(key)];
     if (entry == 0) {
-        keys.push_back(key);
-        entry = static_cast<std::uint32_t>(keys.size());
+        FKeys.push_back(key);
+        entry = static_cast<std::uint32_t>(FKeys.size());
     }
     return entry - 1;
 }

@@ -72,15 +72,15 @@ struct TKeyTable
     static constexpr std::uint32_t kNoKey = UINT32_MAX;
     std::uint32_t Find(std::string_view key) const; // kNoKey for a key not met
     std::uint32_t Add(std::string_view key);        // its id, new or not; the key must outlive the table
-    std::size_t Count() const noexcept { return keys.size(); }
+    std::size_t Count() const noexcept { return FKeys.size(); }
     std::vector<std::pair<std::string_view, std::uint32_t>> keyOfToken;
 
 private:
     // Open addressing in one array (a record is read with a fresh table, and a table of nodes
     // would cost an allocation per key): each place holds 0 or an id + 1.
     std::size_t PlaceOf(std::string_view key) const;
-    std::vector<std::string_view> keys; // by id
-    std::vector<std::uint32_t> places;  // a power of two, at most half full
+    std::vector<std::string_view> FKeys; // by id
+    std::vector<std::uint32_t> FPlaces;  // a power of two, at most half full
 };
 
 // Converts the value in slot of text by the type of out: std::string (unescaped),

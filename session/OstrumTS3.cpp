@@ -2,7 +2,6 @@
 
 #include "session/LargeText.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
