@@ -1,8 +1,10 @@
 // DecodeUtf8 over arbitrary bytes: the result is always valid UTF-8 by a validator of its
 // own (not the library's), well-formed input comes out unchanged, and IsWellFormedUtf8 and
-// the reply scan agree with the validator (the scan also on where the line breaks are).
+// the reply scan agree with the validator (the scan also on where the line breaks are), also
+// when the text is checked in pieces as it arrives.
 #include "session/Codec.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (breaks != expected)
             std::abort(); // a line break was missed or made up
     }
+    // The same text checked as it arrives, in pieces whose sizes the input's own bytes choose.
+    OstrumTS3::TArrivalScan scan;
+    std::string arrived;
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t piece = std::min<std::size_t>(input.size() - at, 1 + static_cast<unsigned char>(input[at]) % 5);
+        arrived.append(input.substr(at, piece));
+        at += piece;
+        scan.Extend(arrived);
+    }
+    std::vector<std::size_t> arrivedBreaks;
+    const bool covered = scan.Covers(input.size(), arrivedBreaks);
+    if (covered != valid)
+        std::abort(); // checked in pieces, the text must be found as well-formed as at once
+    if (covered && arrivedBreaks != breaks)
+        std::abort(); // and its line breaks in the same places
     if (valid && decoded != input)
         std::abort(); // well-formed text must pass unchanged
     if (OstrumTS3::DecodeUtf8(decoded) != decoded)
