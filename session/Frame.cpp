@@ -454,22 +454,20 @@ void TColumnSet::Fill() const
     for (const TConversion& conversion : FConversions)
         conversion.reserve(conversion.column, expected);
 
-    // The columns of the three types a list has most are filled by inlined code, the others
-    // through their entry.
-    std::vector<std::pair<std::vector<std::string>*, std::uint32_t>> texts; // column, key id
-    std::vector<std::pair<std::vector<std::int64_t>*, std::uint32_t>> numbers;
-    std::vector<std::pair<std::vector<bool>*, std::uint32_t>> flags;
-    std::vector<std::size_t> others; // indexes into FEntries
+    // The columns of the three types a list has most are filled by direct (inlined) calls,
+    // the others through their entry's pointer.
+    using TPlaced = std::pair<const TEntry*, std::uint32_t>; // entry, key id
+    std::vector<TPlaced> texts;
+    std::vector<TPlaced> numbers;
+    std::vector<TPlaced> flags;
+    std::vector<TPlaced> others;
     for (std::size_t e = 0; e < FEntries.size(); ++e) {
         const TEntry& entry = FEntries[e];
-        if (entry.fill == &FillOne<std::string>)
-            texts.push_back({static_cast<std::vector<std::string>*>(entry.column), entryIds[e]});
-        else if (entry.fill == &FillOne<std::int64_t>)
-            numbers.push_back({static_cast<std::vector<std::int64_t>*>(entry.column), entryIds[e]});
-        else if (entry.fill == &FillOne<bool>)
-            flags.push_back({static_cast<std::vector<bool>*>(entry.column), entryIds[e]});
-        else
-            others.push_back(e);
+        auto& group = entry.fill == &FillOne<std::string> ? texts
+            : entry.fill == &FillOne<std::int64_t>        ? numbers
+            : entry.fill == &FillOne<bool>                ? flags
+                                                          : others;
+        group.push_back({&entry, entryIds[e]});
     }
 
     std::vector<Detail::TSlot> row(keys.Count());
@@ -489,17 +487,14 @@ void TColumnSet::Fill() const
             filled.push_back(id);
         });
         const std::string_view item = FText.substr(begin, stop - begin);
-        for (const auto& [column, id] : texts)
-            ReadString(FText, row[id], column->emplace_back());
-        for (const auto& [column, id] : numbers)
-            ReadInt64(FText, row[id], column->emplace_back());
-        for (const auto& [column, id] : flags) {
-            bool value = false;
-            ReadFlag(FText, row[id], value);
-            column->push_back(value);
-        }
-        for (const std::size_t e : others)
-            FEntries[e].fill(FEntries[e], FText, row[entryIds[e]], item);
+        for (const auto& [entry, id] : texts)
+            FillOne<std::string>(*entry, FText, row[id], item);
+        for (const auto& [entry, id] : numbers)
+            FillOne<std::int64_t>(*entry, FText, row[id], item);
+        for (const auto& [entry, id] : flags)
+            FillOne<bool>(*entry, FText, row[id], item);
+        for (const auto& [entry, id] : others)
+            entry->fill(*entry, FText, row[id], item);
         for (std::size_t c = 0; c < FConversions.size(); ++c) {
             if (!failed[c]) {
                 Detail::ConvertSlot(FText, row[conversionIds[c]], item, FConversions[c].key, text);
