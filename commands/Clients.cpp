@@ -95,11 +95,11 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
         .Add("client_icon_id", response.client_icon_id, icon)
         .Add("connection_client_ip", response.connection_client_ip, ip)
         .Add("client_country", response.client_country, country,
-             [](const std::string& text) { return FirstCharacters(text, kCountryLength); })
+             [](std::string_view text) { return FirstCharacters(text, kCountryLength); })
         .Add("client_badges", response.client_badges, badges, HasOverwolfBadge)
         // A bad group id raises after every other column is complete.
         .Add("client_servergroups", response.client_servergroups, groups,
-             [](const std::string& text) { return ParseIdList("client_servergroups", text); })
+             [](std::string_view text) { return ParseIdList("client_servergroups", text); })
         .Fill();
 }
 

@@ -221,16 +221,18 @@ TLookupValue ToLookup(const Detail::TSlot& slot, std::string_view text)
 }
 
 // The conversions a list needs most, inlined where columns are filled.
-inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::string& out)
+
+// The unescaped value of a slot: the raw bytes themselves when they hold no backslash (most
+// list values), else scratch with the escapes read. Empty for a missing key.
+inline std::string_view ReadStringView(std::string_view text, const Detail::TSlot& slot, std::string& scratch)
 {
-    out.clear();
     if (slot.state == 0)
-        return;
+        return {};
     const std::string_view raw = text.substr(slot.offset, slot.length);
 #if defined(__SSE2__)
     // A value is looked at in blocks of sixteen bytes where the text goes on after it (the
-    // bytes past the value count for nothing): without a backslash it is taken as it stands,
-    // else its escapes are read from where the blocks found them.
+    // bytes past the value count for nothing), and its escapes are read from where the
+    // blocks found them.
     if (const std::size_t blocks = (raw.size() + 15) / 16; blocks <= 4 && slot.offset + blocks * 16 <= text.size()) {
         const __m128i backslash = _mm_set1_epi8('\\');
         std::uint64_t found = 0;
@@ -241,13 +243,23 @@ inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::st
         }
         const std::uint64_t within = raw.size() == 64 ? ~std::uint64_t {0} : (std::uint64_t {1} << raw.size()) - 1;
         if ((found & within) == 0)
-            out.assign(raw);
-        else
-            UnescapeMarkedTo(raw, found & within, out);
-        return;
+            return raw;
+        UnescapeMarkedTo(raw, found & within, scratch);
+        return scratch;
     }
 #endif
-    UnescapeTo(raw, out);
+    if (raw.find('\\') == std::string_view::npos)
+        return raw;
+    scratch.clear();
+    UnescapeTo(raw, scratch);
+    return scratch;
+}
+
+inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::string& out)
+{
+    // Escaped values are unescaped into out itself; plain ones are copied.
+    if (const std::string_view value = ReadStringView(text, slot, out); value.data() != out.data())
+        out.assign(value);
 }
 
 inline void ReadInt64(std::string_view text, const Detail::TSlot& slot, std::int64_t& out)
@@ -497,9 +509,9 @@ void TColumnSet::Fill() const
             entry->fill(*entry, FText, row[id], item);
         for (std::size_t c = 0; c < FConversions.size(); ++c) {
             if (!failed[c]) {
-                Detail::ConvertSlot(FText, row[conversionIds[c]], item, FConversions[c].key, text);
+                const std::string_view value = ReadStringView(FText, row[conversionIds[c]], text);
                 try {
-                    FConversions[c].convert(text, false);
+                    FConversions[c].convert(value, false);
                     continue;
                 } catch (...) {
                     failed[c] = true;
@@ -507,7 +519,7 @@ void TColumnSet::Fill() const
                         failure = std::current_exception();
                 }
             }
-            FConversions[c].convert(text, true);
+            FConversions[c].convert({}, true);
         }
         for (const std::uint32_t id : filled)
             row[id] = {};

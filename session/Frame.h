@@ -176,12 +176,19 @@ public:
     // A column whose values need a conversion of their own: convert(text) with each item's
     // unescaped value. Should convert raise, its column holds default values from that item
     // on, every other column is still filled, and Fill raises that first failure at the end.
+    // A convert that takes a std::string_view reads the value where it stands when it holds
+    // no escape; one that takes a std::string gets a copy.
     template <class T, class F> TColumnSet& Add(std::string_view key, std::vector<T>& column, bool wanted, F convert)
     {
         if (wanted) {
             FConversions.push_back({key,
-                                    [&column, convert](const std::string& text, bool failed) {
-                                        column.push_back(failed ? T {} : convert(text));
+                                    [&column, convert](std::string_view text, bool failed) {
+                                        if (failed)
+                                            column.push_back(T {});
+                                        else if constexpr (std::is_invocable_v<const F&, std::string_view>)
+                                            column.push_back(convert(text));
+                                        else
+                                            column.push_back(convert(std::string(text)));
                                     },
                                     &column, &ReserveOne<T>});
         }
@@ -200,7 +207,7 @@ private:
     struct TConversion
     {
         std::string_view key;
-        std::function<void(const std::string& text, bool failed)> convert; // failed: add a default value
+        std::function<void(std::string_view text, bool failed)> convert; // failed: add a default value
         void* column;
         void (*reserve)(void* column, std::size_t count);
     };

@@ -387,20 +387,24 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
             std::vector<std::int64_t> setNumbers;
             std::vector<std::int32_t> setSmallNumbers; // a type read through the general path
             std::vector<std::size_t> lengths;
+            std::vector<std::string> viewed; // a conversion that reads the value where it stands
             TColumnSet(line)
                 .Add(key, setTexts)
                 .Add(key, setFlags)
                 .Add(key, setNumbers)
                 .Add(key, setSmallNumbers)
                 .Add(key, lengths, true, [](const std::string& text) { return text.size(); })
+                .Add(key, viewed, true, [](std::string_view text) { return std::string(text); })
                 .Fill();
             ASSERT_EQ(setTexts.size(), items.Count()) << line;
             ASSERT_EQ(setFlags.size(), items.Count()) << line;
             ASSERT_EQ(setNumbers.size(), items.Count()) << line;
             ASSERT_EQ(setSmallNumbers.size(), items.Count()) << line;
             ASSERT_EQ(lengths.size(), items.Count()) << line;
+            ASSERT_EQ(viewed.size(), items.Count()) << line;
             for (std::size_t i = 0; i < items.Count(); ++i) {
                 EXPECT_EQ(lengths[i], GetString(key, items.Item(i)).size()) << line << " item " << i << " key " << key;
+                EXPECT_EQ(viewed[i], GetString(key, items.Item(i))) << line << " item " << i << " key " << key;
                 std::int64_t number = 0;
                 items.Get(i, key, number);
                 const std::string_view item = items.Item(i);
