@@ -8,8 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace OstrumTS3::Bench {
 
@@ -142,6 +148,48 @@ void ClientListParts(benchmark::State& state)
     }
 }
 
+// Diagnostic, not a target: how fast each core is, as the list's own work on it. The list is
+// indexed (no connection, no other thread) by a thread pinned to each core the process may use,
+// one after the other. On a shared virtual machine the cores need not be equally fast, and an
+// unpinned run reads the list on whichever core its thread lands on.
+void ClientListIndexByCore(benchmark::State& state)
+{
+    const TListData& data = ListData();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return state.SkipWithError("sched_getaffinity failed");
+    constexpr int kRounds = 3;
+    for (auto _ : state) {
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (!CPU_ISSET(core, &allowed))
+                continue;
+            std::vector<double> times;
+            bool pinnedOk = true;
+            std::size_t count = 0;
+            std::thread pinned([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                pinnedOk = ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0;
+                for (int i = 0; pinnedOk && i < kRounds; ++i) {
+                    const auto start = TClock::now();
+                    const TReplyItems items(data.list.line);
+                    times.push_back(SecondsSince(start));
+                    count = items.Count();
+                }
+            });
+            pinned.join();
+            if (!pinnedOk)
+                return state.SkipWithError("pthread_setaffinity_np failed");
+            if (count != kClients)
+                return state.SkipWithError("clientlist: wrong item count");
+            std::sort(times.begin(), times.end());
+            state.counters["core" + std::to_string(core) + "_ms"] = times[times.size() / 2] * 1e3;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(ClientListFresh<TOstrumTS3>)
@@ -156,6 +204,12 @@ BENCHMARK(ClientListFresh<TThreadedOstrumTS3>)
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListIndexByCore)
+    ->Name("ClientList10k/IndexByCore")
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ClientListParts)

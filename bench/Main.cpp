@@ -149,6 +149,19 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem)
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
         std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
                     Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
+    if (const auto* run = reporter.Find("ClientList10k/IndexByCore")) {
+        std::string cores;
+        for (const auto& [name, counter] : run->counters) {
+            if (name.starts_with("core") && name.ends_with("_ms")) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%score %s %.1f ms", cores.empty() ? "" : ", ",
+                              name.substr(4, name.size() - 7).c_str(), counter.value);
+                cores += text;
+            }
+        }
+        std::printf("%-34s %s (each pinned; where these differ, the list's time depends on its core)\n",
+                    "  indexing the list on each core", cores.c_str());
+    }
     if (listMem) {
         for (const char* kind : {"base", "threaded"}) {
             TMemory memory;
