@@ -21,7 +21,7 @@ TTrafficLog::TTrafficLog(const std::string& path)
 TTrafficLog::~TTrafficLog()
 {
     if (!FPending.empty())
-        WriteAll(Mask(FPending));
+        WriteMasked(FPending);
     ::close(FFile);
 }
 
@@ -55,6 +55,16 @@ std::string TTrafficLog::Mask(std::string_view line)
     return out;
 }
 
+void TTrafficLog::WriteMasked(std::string_view bytes)
+{
+    // Every secret key holds "pw" or "password": bytes with neither (most replies) are written
+    // as they stand, without building a masked copy token by token.
+    if (bytes.find("pw") == std::string_view::npos && bytes.find("password") == std::string_view::npos)
+        WriteAll(bytes);
+    else
+        WriteAll(Mask(bytes));
+}
+
 void TTrafficLog::WriteAll(std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -74,10 +84,10 @@ void TTrafficLog::Sent(std::string_view bytes)
     // What was received before this command is complete by now (its line end may have
     // stopped between LF and CR): write it first, to keep the order.
     if (!FPending.empty()) {
-        WriteAll(Mask(FPending));
+        WriteMasked(FPending);
         FPending.clear();
     }
-    WriteAll(Mask(bytes));
+    WriteMasked(bytes);
 }
 
 void TTrafficLog::Received(std::string_view bytes)
@@ -91,7 +101,7 @@ void TTrafficLog::Received(std::string_view bytes)
     if (lastBreak + 1 < bytes.size() && bytes[lastBreak + 1] == '\r')
         ++lastBreak; // lines end LF CR: write the CR with its line, not with the next one
     FPending.append(bytes.substr(0, lastBreak + 1));
-    WriteAll(Mask(FPending));
+    WriteMasked(FPending);
     FPending.assign(bytes.substr(lastBreak + 1));
 }
 

@@ -27,6 +27,7 @@ public:
     static bool IsSecretKey(std::string_view key);
 
 private:
+    void WriteMasked(std::string_view bytes); // Mask, then WriteAll
     void WriteAll(std::string_view bytes);
     std::mutex FMutex; // the caller writes what it sends, a reader thread what it receives
     int FFile = -1;
