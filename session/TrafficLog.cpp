@@ -27,6 +27,7 @@ TTrafficLog::~TTrafficLog()
 
 bool TTrafficLog::IsSecretKey(std::string_view key)
 {
+    // Each of these holds "pw" or "password", which WriteMasked looks for before masking.
     constexpr std::string_view suffix = "password";
     return key == "pw" || key == "cpw" || key == "tcpw" || key == "pw_clear"
         || (key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix);
