@@ -12,6 +12,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -45,6 +46,15 @@ double ThreadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Minor page faults of the whole process so far: first touches of fresh memory, which are slow
+// on some virtual machines and make a list's time jump when its buffers are not reused.
+long MinorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Reads the reply the way the comparison client does; returns the seconds it took.
 double FloorRead(std::uint16_t port, std::size_t expectedBytes, double& cpuSeconds)
 {
@@ -71,15 +81,18 @@ void ClientListFresh(benchmark::State& state)
         double floorSeconds = 0;
         double libraryCpu = 0;
         double floorCpu = 0;
+        long faults = 0;
         for (auto _ : state) {
             floorSeconds += FloorRead(server.Port(), expectedBytes, floorCpu);
             auto session = Connect<TSession>(server.Port());
             TClientListResponse response;
+            const long faultsBefore = MinorFaults();
             const double cpuStart = ThreadCpuSeconds();
             const auto start = TClock::now();
             ClientListAll(*session, response);
             const double seconds = SecondsSince(start);
             libraryCpu += ThreadCpuSeconds() - cpuStart;
+            faults += MinorFaults() - faultsBefore;
             state.SetIterationTime(seconds);
             librarySeconds += seconds;
             if (const std::string failure = CheckClientList(response, data.list); !failure.empty()) {
@@ -93,6 +106,7 @@ void ClientListFresh(benchmark::State& state)
         state.counters["ms"] = librarySeconds / n * 1e3;
         state.counters["floor_ms"] = floorSeconds / n * 1e3;
         state.counters["ratio"] = librarySeconds / floorSeconds;
+        state.counters["faults"] = static_cast<double>(faults) / n;
         state.counters["reply_MB"] = static_cast<double>(data.reply.size()) / 1e6;
         // Only the base session does all its work on the calling thread.
         if constexpr (std::is_same_v<TSession, TOstrumTS3>) {

@@ -27,10 +27,15 @@ public:
     {
         benchmark::ConsoleReporter::ReportRuns(reports);
         for (const Run& run : reports) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+            if (run.error_occurred)
+                FFailures.push_back(run.benchmark_name() + ": " + run.error_message);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 FMedians[run.run_name.function_name] = run;
         }
     }
+
+    // Workloads that stopped with an error (a wrong result, a failed connection).
+    const std::vector<std::string>& Failures() const noexcept { return FFailures; }
 
     const Run* Find(const std::string& name) const
     {
@@ -40,6 +45,7 @@ public:
 
 private:
     std::map<std::string, Run> FMedians;
+    std::vector<std::string> FFailures;
 };
 
 double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name)
@@ -70,8 +76,9 @@ double Field(const std::string& line, const char* key)
     return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + pattern.size());
 }
 
-// Runs the driver three times in fresh processes and keeps the run with the median peak.
-bool RunListMem(const std::string& kind, TMemory& median)
+// Runs the driver three times in fresh processes and keeps the run with the median peak; a run
+// that fails is added to failures.
+bool RunListMem(const std::string& kind, TMemory& median, std::vector<std::string>& failures)
 {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -94,6 +101,7 @@ bool RunListMem(const std::string& kind, TMemory& median)
             line += buffer;
         if (::pclose(pipe) != 0 || Field(line, "peak_per_reply") < 0) {
             std::printf("  ostrumts3_listmem %s failed: %s\n", kind.c_str(), line.c_str());
+            failures.push_back("ostrumts3_listmem " + kind + ": " + line);
             return false;
         }
         runs.push_back({Field(line, "peak_per_reply"), Field(line, "growth_per_reply"), Field(line, "peak_kb"), Field(line, "reply_kb")});
@@ -103,7 +111,7 @@ bool RunListMem(const std::string& kind, TMemory& median)
     return true;
 }
 
-void PrintSummary(const TSummaryReporter& reporter, bool listMem)
+void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<std::string>& failures)
 {
     std::printf("\n==== Summary: medians of the repetitions, each ratio taken against the floor of the same run ====\n");
     std::printf("%-34s %14s %14s %9s  %-12s %s\n", "workload", "library", "floor", "ratio", "target", "");
@@ -146,6 +154,9 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem)
     if (const auto* run = reporter.Find("ClientList10k/Base"))
         std::printf("%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the calling thread, less sensitive to load)\n", "  ClientList10k/Base, CPU time",
                     Counter(*run, "cpu_ms"), Counter(*run, "floor_cpu_ms"), Counter(*run, "cpu_ratio"));
+    if (const auto* base = reporter.Find("ClientList10k/Base"), *threaded = reporter.Find("ClientList10k/Threaded"); base && threaded)
+        std::printf("%-34s base %.1f, threaded %.1f (first touches of fresh memory, process-wide; slow on some virtual machines)\n",
+                    "  page faults per list", Counter(*base, "faults"), Counter(*threaded, "faults"));
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
         std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
                     Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
@@ -165,7 +176,7 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem)
     if (listMem) {
         for (const char* kind : {"base", "threaded"}) {
             TMemory memory;
-            if (RunListMem(kind, memory)) {
+            if (RunListMem(kind, memory, failures)) {
                 const std::string name = std::string("ListPeakMemory/") + kind;
                 std::printf("%-34s %11.0f kB %11.0f kB %9.2f  %-12s %s   (peak RSS against the reply; growth in the call %.2fx)\n",
                             name.c_str(), memory.peakKb,
@@ -234,7 +245,11 @@ int main(int argc, char** argv)
         return 1;
     TSummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(reporter, listMem);
+    std::vector<std::string> failures = reporter.Failures();
+    PrintSummary(reporter, listMem, failures);
     benchmark::Shutdown();
-    return 0;
+    // Times are only reported; a wrong result or a failed run fails the program.
+    for (const std::string& failure : failures)
+        std::fprintf(stderr, "FAILED %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
 }
