@@ -166,23 +166,50 @@ void UnescapeTo(std::string_view text, std::string& out)
     out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
+namespace {
+// Copies a few bytes without a library call: the runs between escapes in a list value
+// are a few bytes long, and a call (or a zero-filled string) per run costs more than its bytes.
+// Every byte read lies inside [from, from + n).
+inline void CopyShort(char* to, const char* from, std::size_t n)
+{
+    for (; n >= 16; n -= 16, from += 16, to += 16)
+        std::memcpy(to, from, 16);
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+} // namespace
+
 void UnescapeMarkedTo(std::string_view text, std::uint64_t backslashes, std::string& out)
 {
-    out.resize(text.size()); // unescaping only shortens
-    char* to = out.data();
+    if (text.size() > 64) { // not a text this reader is for
+        out.clear();
+        UnescapeTo(text, out);
+        return;
+    }
+    // Unescaped on the stack first, so that out is allocated once, at its final size.
+    char unescaped[64]; // unescaping only shortens
+    char* to = unescaped;
     std::size_t from = 0;
     while (backslashes != 0) {
         const auto at = static_cast<std::size_t>(__builtin_ctzll(backslashes));
-        std::memcpy(to, text.data() + from, at - from);
+        CopyShort(to, text.data() + from, at - from);
         to += at - from;
         const char u = at + 1 < text.size() ? kUnescape[static_cast<unsigned char>(text[at + 1])] : 0;
         *to++ = u != 0 ? u : '\\'; // a backslash that starts no known escape stays
         from = at + (u != 0 ? 2 : 1);
         backslashes = from >= 64 ? 0 : backslashes & (~std::uint64_t {0} << from); // an escaped backslash too
     }
-    std::memcpy(to, text.data() + from, text.size() - from);
+    CopyShort(to, text.data() + from, text.size() - from);
     to += text.size() - from;
-    out.resize(static_cast<std::size_t>(to - out.data()));
+    out.assign(unescaped, static_cast<std::size_t>(to - unescaped));
 }
 
 std::string Unescape(std::string_view text)

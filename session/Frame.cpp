@@ -537,20 +537,20 @@ std::vector<std::int64_t> ParseIdList(std::string_view key, std::string_view tex
     std::vector<std::int64_t> ids;
     if (text.empty())
         return ids;
+    // A client list has one of these per client: the parts are found and read inline, a
+    // library call per part would cost more than its few digits.
     ids.reserve(1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')));
     std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view part
-            = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',')
+            continue;
+        const std::string_view part = text.substr(start, i - start);
         std::int64_t value = 0;
-        if (!TryParseInt64(part, value) || value < INT32_MIN || value > INT32_MAX)
+        if (!(ReadPlainInt64(part, value) || TryParseInt64(part, value)) || value < INT32_MIN || value > INT32_MAX)
             throw TConvertError("Der Wert \"" + std::string(part) + "\" von " + std::string(key)
                                 + " ist keine gültige Ganzzahl.");
         ids.push_back(value);
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+        start = i + 1;
     }
     return ids;
 }
