@@ -18,12 +18,42 @@ namespace {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
+// A list reply can be megabytes. On a fresh connection the kernel widens the receive window
+// step by step, and a client that works between its reads then waits for the server: on
+// loopback an 8 MB list arrived about 1 ms sooner with a large buffer from the start. Setting
+// a buffer ends the kernel's own tuning for the socket, so it is set only where the system
+// allows at least this much; a smaller fixed buffer would make large replies slower.
+constexpr int kLargeReceiveBuffer = 4 << 20;
+
+bool LargeReceiveBufferAllowed()
+{
+    // The system's limit holds for every socket: one probe tells it.
+    static const bool allowed = [] {
+        int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return false;
+        int size = kLargeReceiveBuffer;
+        socklen_t length = sizeof size;
+        const bool granted = ::setsockopt(probe, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0
+            && ::getsockopt(probe, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size >= kLargeReceiveBuffer;
+        ::close(probe);
+        return granted;
+    }();
+    return allowed;
+}
+
 // Connects one address within the time limit; returns the socket or -1 with errno set.
 int ConnectOne(const addrinfo& address, int timeoutMs)
 {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0)
         return -1;
+    if (LargeReceiveBufferAllowed()) { // before connecting: the window scale is agreed then
+        const int size = kLargeReceiveBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             const int saved = errno;

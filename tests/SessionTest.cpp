@@ -1,8 +1,12 @@
 // The reply cycle of the base session against the fake server.
 #include "tests/support/Wire.h"
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace OstrumTS3;
 using namespace OstrumTS3::Testing;
@@ -166,6 +170,66 @@ TEST(Session, BracketedHostConnectsOverIpv6)
     server.Answer("version");
     TOstrumTS3 session("[::1]", server.Port());
     EXPECT_NO_THROW(session.SendCommand("version"));
+}
+
+namespace {
+// The local port of a socket, or 0.
+std::uint16_t LocalPort(int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+}
+std::uint16_t PeerPort(int fd)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+}
+int ReceiveBuffer(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+} // namespace
+
+// A connection gets a large receive buffer where the system allows one, and otherwise keeps
+// the one the kernel tunes itself: never a smaller fixed one.
+TEST(Session, ReceiveBufferIsLargeWhereAllowedAndElseLeftToTheKernel)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::uint16_t port = LocalPort(listener);
+
+    const int plain = ::socket(AF_INET, SOCK_STREAM, 0); // connected as it comes, for the default
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(plain, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const TTcpTransport transport("127.0.0.1", port);
+    int found = -1; // the transport's socket: the one connected to the listener that is not plain
+    for (int fd = 0; fd < 1024 && found < 0; ++fd) {
+        if (fd != plain && fd != listener && PeerPort(fd) == port)
+            found = fd;
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_NE(LocalPort(found), LocalPort(plain));
+
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    int wanted = 4 << 20;
+    ::setsockopt(probe, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    const bool allowed = ReceiveBuffer(probe) >= wanted;
+    if (allowed)
+        EXPECT_GE(ReceiveBuffer(found), wanted);
+    else
+        EXPECT_EQ(ReceiveBuffer(found), ReceiveBuffer(plain));
+    for (const int fd : {probe, plain, listener})
+        ::close(fd);
 }
 
 TEST(Session, CommandTextWithLineBreaksIsRejectedBeforeSending)
