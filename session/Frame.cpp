@@ -93,22 +93,31 @@ TCommand& TCommand::Item()
     return *this;
 }
 
-std::vector<std::string_view> SplitItems(std::string_view text)
+namespace {
+// Calls take(item) for each "|"-joined item of text: none for an empty text, and a trailing "|"
+// adds no empty item.
+template <class TTake> void ForEachItem(std::string_view text, TTake&& take)
 {
-    std::vector<std::string_view> items;
     if (text.empty())
-        return items;
+        return;
     std::size_t start = 0;
     while (true) {
         const std::size_t bar = text.find('|', start);
         if (bar == std::string_view::npos) {
             if (start < text.size())
-                items.push_back(text.substr(start));
-            break;
+                take(text.substr(start));
+            return;
         }
-        items.push_back(text.substr(start, bar - start));
+        take(text.substr(start, bar - start));
         start = bar + 1;
     }
+}
+} // namespace
+
+std::vector<std::string_view> SplitItems(std::string_view text)
+{
+    std::vector<std::string_view> items;
+    ForEachItem(text, [&items](std::string_view item) { items.push_back(item); });
     return items;
 }
 
@@ -294,9 +303,18 @@ std::size_t TKeyTable::PlaceOf(std::string_view key) const
     const std::size_t mask = FPlaces.size() - 1;
     for (std::size_t place = h & mask;; place = (place + 1) & mask) {
         const std::uint32_t entry = FPlaces[place];
-        if (entry == 0 || FKeys[entry - 1] == key)
+        if (entry == 0)
+            return place;
+        if (const std::string_view known = FKeys[entry - 1]; known.size() == key.size() && SameBytes(known.data(), key))
             return place;
     }
+}
+
+void TKeyTable::Clear()
+{
+    FKeys.clear();
+    keyOfToken.clear();
+    std::fill(FPlaces.begin(), FPlaces.end(), 0);
 }
 
 std::uint32_t TKeyTable::Find(std::string_view key) const
@@ -365,13 +383,19 @@ void ConvertSlot(std::string_view text, const TSlot& slot, std::string_view, std
 
 } // namespace Detail
 
-TReplyItems::TReplyItems(std::string_view text, bool splitItems)
-    : FText(text)
+void TReplyItems::Assign(std::string_view text, bool splitItems)
 {
+    FText = text;
+    FItems.clear();
     if (splitItems)
-        FItems = SplitItems(text);
+        ForEachItem(text, [this](std::string_view item) { FItems.push_back(item); });
     else
         FItems.push_back(text);
+    FFields.clear();
+    FFirstField.clear();
+    FKeys.Clear();
+    FUsualPlace.clear();
+    FSeenIn.clear();
     FFirstField.reserve(FItems.size() + 1);
     constexpr std::size_t kUsualKeys = 64; // room for the keys of most records at once
     FFields.reserve(kUsualKeys);
@@ -384,7 +408,6 @@ TReplyItems::TReplyItems(std::string_view text, bool splitItems)
             FFields.reserve(FFields.size() * FItems.size());
     }
     FFirstField.push_back(static_cast<std::uint32_t>(FFields.size()));
-    FSeenIn = {};
 }
 
 void TReplyItems::Index(std::size_t item)
@@ -393,9 +416,10 @@ void TReplyItems::Index(std::size_t item)
     const std::size_t stop = begin + FItems[item].size();
     const auto firstField = static_cast<std::uint32_t>(FFields.size());
     ForEachField(FText, begin, stop, FKeys, [&](std::uint32_t id, std::size_t equals, std::size_t end) {
-        if (id >= FSeenIn.size()) {
-            FSeenIn.resize(id + 1, 0);
-            FUsualPlace.resize(id + 1, 0);
+        if (id >= FSeenIn.size()) { // grown by more than one: every key of a record is new once
+            const std::size_t size = std::max<std::size_t>({id + 1, 2 * FSeenIn.size(), FSeenIn.capacity()});
+            FSeenIn.resize(size, 0);
+            FUsualPlace.resize(size, 0);
         }
         if (FSeenIn[id] == item + 1)
             return; // the first token of a key counts

@@ -72,6 +72,7 @@ struct TKeyTable
     static constexpr std::uint32_t kNoKey = UINT32_MAX;
     std::uint32_t Find(std::string_view key) const; // kNoKey for a key not met
     std::uint32_t Add(std::string_view key);        // its id, new or not; the key must outlive the table
+    void Clear();                                   // forgets every key, keeps the room
     std::size_t Count() const noexcept { return FKeys.size(); }
     std::vector<std::pair<std::string_view, std::uint32_t>> keyOfToken;
 
@@ -106,7 +107,13 @@ class TReplyItems
 public:
     // splitItems false: the whole text is one item (a data line read as a single record,
     // where "|" does not end a value).
-    explicit TReplyItems(std::string_view text, bool splitItems = true);
+    explicit TReplyItems(std::string_view text, bool splitItems = true) { Assign(text, splitItems); }
+
+    // Indexes another text in place of the one before, in the room that index had: a session
+    // reads one record per command, and fresh arrays for each cost more than the reading.
+    void Assign(std::string_view text, bool splitItems = true);
+    // The fields the index has room for: a spare index that grew large is not worth keeping.
+    std::size_t FieldRoom() const noexcept { return FFields.capacity(); }
 
     std::size_t Count() const noexcept { return FItems.size(); }
     std::string_view Item(std::size_t i) const { return FItems[i]; }

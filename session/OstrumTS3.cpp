@@ -28,7 +28,7 @@ TOstrumTS3::TOstrumTS3(std::unique_ptr<ITransport> transport, const std::string&
     TOstrumTS3::SetTimeout(5000);
 }
 
-TOstrumTS3::~TOstrumTS3() = default;
+TOstrumTS3::~TOstrumTS3() { delete FSpareRecord.exchange(nullptr); }
 
 // ---- Reply cycle ----
 
@@ -100,8 +100,7 @@ void TOstrumTS3::ReadReply()
         if (end != std::string_view::npos) {
             FInput.assign(FReplyText, end);
             FReplyText.resize(end);
-            std::vector<std::size_t> breaks;
-            StoreReply(FReplyText, FArrived.Covers(end, breaks) ? &breaks : nullptr);
+            StoreReply(FReplyText, FArrived.Covers(end, FLineBreaks) ? &FLineBreaks : nullptr);
             FBusy = false;
             return;
         }
@@ -143,7 +142,8 @@ void TOstrumTS3::StoreReply(std::string& text, const std::vector<std::size_t>* k
     if (rest.ends_with(kLineEnd))
         rest.remove_suffix(2);
     // Lines end at LF CR; a lone LF or CR (or CR LF) ends a line too.
-    std::vector<std::pair<std::size_t, std::size_t>> bounds; // start, length
+    auto& bounds = FLineBounds;
+    bounds.clear();
     std::size_t start = 0;
     for (const std::size_t i : breaks) {
         if (i >= rest.size())
@@ -165,10 +165,16 @@ void TOstrumTS3::StoreReply(std::string& text, const std::vector<std::size_t>* k
         if (bounds[k].second >= kTakeOver && (longest == bounds.size() || bounds[k].second > bounds[longest].second))
             longest = k;
     }
-    FReplyLines.assign(bounds.size(), std::string());
+    // The lines of the reply before are written over, so that a short reply reuses their room;
+    // a long line's buffer goes, it would only hold megabytes.
+    FReplyLines.resize(bounds.size());
     for (std::size_t k = 0; k < bounds.size(); ++k) {
-        if (k != longest)
-            FReplyLines[k].assign(rest.substr(bounds[k].first, bounds[k].second));
+        if (k == longest)
+            continue;
+        std::string& line = FReplyLines[k];
+        if (line.capacity() >= kTakeOver)
+            line = std::string();
+        line.assign(rest.substr(bounds[k].first, bounds[k].second));
     }
     if (longest < bounds.size()) {
         std::string& line = FReplyLines[longest];
@@ -221,10 +227,16 @@ void TOstrumTS3::CheckError(TError& error)
     if (FReplyLines.empty())
         throw TOstrumError("TOstrumError", "Es liegt keine Antwort des Servers vor.");
     const std::string& line = FReplyLines.back();
-    error.id = OstrumTS3::GetInt64("id", line);
-    error.msg = OstrumTS3::GetString("msg", line);
+    if (line == "error id=0 msg=ok") { // the answer to nearly every command: known without lookups
+        error.id = 0;
+        error.msg = "ok";
+        error.failed_permid = 0;
+    } else {
+        error.id = OstrumTS3::GetInt64("id", line);
+        error.msg = OstrumTS3::GetString("msg", line);
+        error.failed_permid = OstrumTS3::GetInt64("failed_permid", line);
+    }
     error.command = FCommandWord;
-    error.failed_permid = OstrumTS3::GetInt64("failed_permid", line);
     error.missing_permission.clear();
     if (error.id <= 0 || (error.id == 1281 && FIgnoreEmptyResult))
         return;
@@ -265,10 +277,25 @@ std::string TOstrumTS3::MissingPermissionText(std::int64_t permissionId, const s
 
 // ---- Frame ----
 
+std::unique_ptr<TReplyItems> TOstrumTS3::TakeSpareRecord() noexcept
+{
+    return std::unique_ptr<TReplyItems>(FSpareRecord.exchange(nullptr, std::memory_order_acquire));
+}
+
+void TOstrumTS3::KeepSpareRecord(std::unique_ptr<TReplyItems> record) noexcept
+{
+    constexpr std::size_t kSpareFields = 1024; // a record seldom has more than a hundred
+    if (record->FieldRoom() > kSpareFields)
+        return;
+    delete FSpareRecord.exchange(record.release(), std::memory_order_acq_rel);
+}
+
 TOstrumTS3::TReply::~TReply()
 {
     if (FSession == nullptr)
         return;
+    if (FRecord)
+        FSession->KeepSpareRecord(std::move(FRecord));
     try {
         FSession->ReleaseReply();
     } catch (...) {
@@ -293,8 +320,14 @@ const TReplyItems& TOstrumTS3::TReply::Items() const
 
 const TReplyItems& TOstrumTS3::TReply::Record() const
 {
-    if (!FRecord)
-        FRecord.emplace(DataLine(), false);
+    if (!FRecord) {
+        std::unique_ptr<TReplyItems> record = FSession->TakeSpareRecord();
+        if (record)
+            record->Assign(DataLine(), false);
+        else
+            record = std::make_unique<TReplyItems>(DataLine(), false);
+        FRecord = std::move(record);
+    }
     return *FRecord;
 }
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace OstrumTS3 {
@@ -656,6 +657,8 @@ protected:
         }
         TReply(TReply&& other) noexcept
             : FSession(other.FSession)
+            , FItems(std::move(other.FItems))
+            , FRecord(std::move(other.FRecord))
         {
             other.FSession = nullptr;
         }
@@ -676,7 +679,7 @@ protected:
     private:
         TOstrumTS3* FSession;
         mutable std::optional<TReplyItems> FItems;
-        mutable std::optional<TReplyItems> FRecord;
+        mutable std::unique_ptr<TReplyItems> FRecord; // the session's spare while this reply is held
     };
 
     // Sends the command, waits for its reply and checks it.
@@ -710,6 +713,17 @@ protected:
     std::vector<char> FChunk = std::vector<char>(std::size_t{256} * 1024); // one read from the connection
 
 private:
+    // A record index kept between replies for its room (see TReplyItems::Assign). Taken and
+    // given back by exchange: in the threaded session a reply that fails its check is released
+    // before its index is given back, and the next caller may already be taking it.
+    std::unique_ptr<TReplyItems> TakeSpareRecord() noexcept;
+    void KeepSpareRecord(std::unique_ptr<TReplyItems> record) noexcept;
+    std::atomic<TReplyItems*> FSpareRecord {nullptr};
+
+    // Kept between replies for their room.
+    std::vector<std::size_t> FLineBreaks;                         // of the reply being stored
+    std::vector<std::pair<std::size_t, std::size_t>> FLineBounds; // its lines: start, length
+
     std::size_t FScanned = 0;
     bool FErrorSeen = false;
     TArrivalScan FArrived; // FReplyText checked while it arrives

@@ -303,6 +303,43 @@ TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
     }
 }
 
+// A session reuses its record index from reply to reply, and the replies land in the same
+// buffer: what the index knew of the text before (its keys, the key each token place had, the
+// fields it found) must not show through in the next one.
+TEST(Codec, ReplyItemsGivenAnotherTextReadOnlyThatText)
+{
+    const std::vector<std::pair<std::string, bool>> texts = {
+        {"client_id=7 client_nickname=Zoë\\s🎧 cid=1", false},
+        {"client_id=7 client_nickname=Zoë\\s🎧", false}, // the same keys in their places, one gone
+        {"cid=2 client_id client_nickname=x|client_id=9", true},
+        {"client_nickname=y cid=3 client_id=8", false},
+        {"cid=33 client_id=88", false}, // each key where the last text had another
+        {"a=1 a=2 =3", false},
+        {"", false},
+        {"cid=4|cid=5 client_id=1|", true},
+    };
+    std::string buffer;
+    buffer.reserve(256); // written over in place, as a session's reply line is
+    TReplyItems reused("");
+    for (const auto& [text, split] : texts) {
+        buffer.assign(text);
+        reused.Assign(buffer, split);
+        const std::vector<std::string_view> items = split ? SplitItems(buffer) : std::vector<std::string_view> {buffer};
+        ASSERT_EQ(reused.Count(), items.size()) << text;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(reused.Item(i), items[i]);
+            for (const char* key : {"client_id", "client_nickname", "cid", "a", ""}) {
+                std::string value;
+                std::int64_t number = -1;
+                reused.Get(i, key, value);
+                reused.Get(i, key, number);
+                EXPECT_EQ(value, GetString(key, items[i])) << text << " key " << key;
+                EXPECT_EQ(number, GetInt64(key, items[i])) << text << " key " << key;
+            }
+        }
+    }
+}
+
 // The key table hashes a key's length and its first and last eight bytes: keys alike in all
 // of those, more keys than the table first has room for, and short and empty keys must all
 // still be told apart.
