@@ -511,9 +511,9 @@ void TColumnSet::Fill() const
     std::string text;
     std::exception_ptr failure;
     std::vector<bool> failed(FConversions.size());
-    for (std::size_t begin = 0; begin < FText.size();) {
-        const std::size_t bar = FText.find('|', begin);
-        const std::size_t stop = bar == std::string_view::npos ? FText.size() : bar;
+    ForEachItem(FText, [&](std::string_view item) {
+        const auto begin = static_cast<std::size_t>(item.data() - FText.data());
+        const std::size_t stop = begin + item.size();
         ForEachField(FText, begin, stop, keys, [&](std::uint32_t id, std::size_t equals, std::size_t end) {
             if (id >= row.size())
                 row.resize(id + 1);
@@ -522,7 +522,6 @@ void TColumnSet::Fill() const
             row[id] = MakeSlot(equals, end, stop);
             filled.push_back(id);
         });
-        const std::string_view item = FText.substr(begin, stop - begin);
         for (const auto& [entry, id] : texts)
             FillOne<std::string>(*entry, FText, row[id], item);
         for (const auto& [entry, id] : numbers)
@@ -548,10 +547,7 @@ void TColumnSet::Fill() const
         for (const std::uint32_t id : filled)
             row[id] = {};
         filled.clear();
-        if (bar == std::string_view::npos)
-            break;
-        begin = bar + 1;
-    }
+    });
     if (failure)
         std::rethrow_exception(failure);
 }
