@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,54 @@ inline bool ReadPlainInt64(std::string_view text, std::int64_t& value)
         v = v * 10 + (text[i] - '0');
     }
     value = negative ? -v : v;
+    return true;
+}
+
+// Whether the eight bytes of word are all ASCII digits.
+inline bool AllDigits(std::uint64_t word)
+{
+    return (((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4))
+            == 0x3333333333333333ULL);
+}
+
+// The number of the eight digits in word, the first in its lowest byte.
+inline std::uint64_t EightDigits(std::uint64_t word)
+{
+    word = ((word & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// The first count (1 to 8) bytes at p as a word of eight digits, "0"s put in front: the eight
+// bytes at p must be readable.
+inline std::uint64_t DigitWord(const char* p, std::size_t count)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // Shifted in two steps, so that count 8 shifts by no more than 63 bits at once.
+    return (word << (8 * (8 - count))) | ((0x3030303030303030ULL >> (8 * count - 8)) >> 8);
+}
+
+// ReadPlainInt64 for one to sixteen digits without a sign, read eight at a time with no branch
+// per digit: the lengths of a list's numbers vary from item to item, and a loop per digit
+// mispredicts its end. The sixteen bytes at p must be readable; other texts are not read.
+inline bool ReadDigitsWide(const char* p, std::size_t size, std::int64_t& value)
+{
+    if (size == 0 || size > 16)
+        return false;
+    if (size <= 8) {
+        const std::uint64_t word = DigitWord(p, size);
+        if (!AllDigits(word))
+            return false;
+        value = static_cast<std::int64_t>(EightDigits(word));
+        return true;
+    }
+    const std::uint64_t high = DigitWord(p, size - 8);
+    std::uint64_t low;
+    std::memcpy(&low, p + size - 8, 8);
+    if (!AllDigits(high) || !AllDigits(low))
+        return false;
+    value = static_cast<std::int64_t>(EightDigits(high) * 100000000ULL + EightDigits(low));
     return true;
 }
 

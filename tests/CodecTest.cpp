@@ -303,6 +303,35 @@ TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
     }
 }
 
+// Numbers in a list are read eight digits at a time where the text goes on past them: every
+// length up to and past sixteen digits, a byte just outside the digits at each place, a sign
+// and values at the end of the text must be read as the lookups read them.
+TEST(Codec, ColumnsReadNumbersOfEveryLengthAsTheLookupsDo)
+{
+    const std::string tail = " z=" + std::string(20, 'x');
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string digits = std::string("98765432109876543210").substr(0, length);
+        std::vector<std::string> values = {digits, "-" + digits, "0" + digits};
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char bad : {'/', ':', 'a', '\x06', '\xB9', '\xFA'}) {
+                std::string value = digits;
+                value[at] = bad;
+                values.push_back(value);
+            }
+        }
+        for (const std::string& value : values) {
+            for (const std::string& line : {"k=" + value + tail + "|k=" + value + tail, "a=1 k=" + value}) {
+                std::vector<std::int64_t> column;
+                TColumnSet(line).Add("k", column).Fill();
+                const std::vector<std::string_view> items = SplitItems(line);
+                ASSERT_EQ(column.size(), items.size()) << line;
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    ASSERT_EQ(column[i], GetInt64("k", items[i])) << line;
+            }
+        }
+    }
+}
+
 // A session reuses its record index from reply to reply, and the replies land in the same
 // buffer: what the index knew of the text before (its keys, the key each token place had, the
 // fields it found) must not show through in the next one.
