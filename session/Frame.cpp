@@ -485,9 +485,18 @@ void TColumnSet::Fill() const
     std::vector<std::uint32_t> conversionIds;
     for (const TConversion& conversion : FConversions)
         conversionIds.push_back(keys.Add(conversion.key));
-    // The items of a list are mostly about as long as the first: room is made for that many.
-    const std::size_t firstEnd = std::min(FText.find('|'), FText.size());
-    const std::size_t expected = firstEnd >= kUsualItem ? FText.size() / firstEnd + 1 : 0;
+    // The items of a list are mostly about as long as its first few: room is made for as many
+    // as their length promises and an eighth more, so that the columns seldom grow (and move
+    // every value) once more near the end. A short list is counted.
+    std::size_t sampled = 0;
+    std::size_t sampleEnd = 0;
+    for (; sampled < kSampledItems && sampleEnd < FText.size(); ++sampled) {
+        const std::size_t bar = FText.find('|', sampleEnd);
+        sampleEnd = bar == std::string_view::npos ? FText.size() : bar + 1;
+    }
+    const std::size_t expected = sampleEnd == FText.size() ? sampled
+        : sampleEnd >= kUsualItem * sampled                ? FText.size() * sampled / sampleEnd * 9 / 8 + 1
+                                                           : 0;
     for (const TEntry& entry : FEntries)
         entry.reserve(entry.column, expected);
     for (const TConversion& conversion : FConversions)

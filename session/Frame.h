@@ -227,7 +227,8 @@ private:
         values.clear();
         values.reserve(count);
     }
-    static constexpr std::size_t kUsualItem = 64; // a first item this long is taken to be typical
+    static constexpr std::size_t kSampledItems = 16; // the first items, whose length tells the count
+    static constexpr std::size_t kUsualItem = 64;    // items this long on average are taken to be typical
     std::string_view FText;
     std::vector<TEntry> FEntries;
     std::vector<TConversion> FConversions;
