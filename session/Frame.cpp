@@ -273,10 +273,10 @@ inline void ReadString(std::string_view text, const Detail::TSlot& slot, std::st
 
 inline void ReadInt64(std::string_view text, const Detail::TSlot& slot, std::int64_t& out)
 {
-    if (slot.state == 0)
-        out = -1; // as a missing key reads
-    else if (slot.offset + 16 <= text.size() ? !ReadDigitsWide(text.data() + slot.offset, slot.length, out)
-                                             : !ReadPlainInt64(text.substr(slot.offset, slot.length), out))
+    const bool plain = slot.state != 0
+        && (slot.offset + 16 <= text.size() ? ReadDigitsWide(text.data() + slot.offset, slot.length, out)
+                                            : ReadPlainInt64(text.substr(slot.offset, slot.length), out));
+    if (!plain)
         out = ConvertInt64(ToLookup(slot, text));
 }
 

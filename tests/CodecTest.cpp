@@ -270,6 +270,18 @@ TEST(Codec, ReplyItemsSplitAtEveryBarButATrailingOne)
     EXPECT_EQ(TReplyItems("", false).Count(), 1u);
 }
 
+// Fills the column of key "k" from line and checks each item's value against what lookup
+// (a Codec.h lookup) reads from that item.
+template <class T, class TLookup> void CheckColumnAgainstLookups(const std::string& line, TLookup lookup)
+{
+    std::vector<T> column;
+    TColumnSet(line).Add("k", column).Fill();
+    const std::vector<std::string_view> items = SplitItems(line);
+    ASSERT_EQ(column.size(), items.size()) << line;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ASSERT_EQ(column[i], lookup("k", items[i])) << line;
+}
+
 // Values are checked for backslashes in blocks of sixteen bytes that may run past the value,
 // and short values are unescaped from where the blocks found them: an escape anywhere in a
 // value or right after it, an escaped backslash, an unknown escape, a lone backslash at the
@@ -290,14 +302,8 @@ TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
                         d += at % 2 == 0 ? "\\s" : "\\\\";
                     return d;
                 }();
-                for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p", "k=" + dense + " y=1"}) {
-                    std::vector<std::string> column;
-                    TColumnSet(line).Add("k", column).Fill();
-                    const std::vector<std::string_view> items = SplitItems(line);
-                    ASSERT_EQ(column.size(), items.size()) << line;
-                    for (std::size_t i = 0; i < items.size(); ++i)
-                        ASSERT_EQ(column[i], GetString("k", items[i])) << line;
-                }
+                for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p", "k=" + dense + " y=1"})
+                    ASSERT_NO_FATAL_FAILURE(CheckColumnAgainstLookups<std::string>(line, GetString));
             }
         }
     }
@@ -320,14 +326,8 @@ TEST(Codec, ColumnsReadNumbersOfEveryLengthAsTheLookupsDo)
             }
         }
         for (const std::string& value : values) {
-            for (const std::string& line : {"k=" + value + tail + "|k=" + value + tail, "a=1 k=" + value}) {
-                std::vector<std::int64_t> column;
-                TColumnSet(line).Add("k", column).Fill();
-                const std::vector<std::string_view> items = SplitItems(line);
-                ASSERT_EQ(column.size(), items.size()) << line;
-                for (std::size_t i = 0; i < items.size(); ++i)
-                    ASSERT_EQ(column[i], GetInt64("k", items[i])) << line;
-            }
+            for (const std::string& line : {"k=" + value + tail + "|k=" + value + tail, "a=1 k=" + value})
+                ASSERT_NO_FATAL_FAILURE(CheckColumnAgainstLookups<std::int64_t>(line, GetInt64));
         }
     }
 }
