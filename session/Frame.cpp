@@ -197,10 +197,7 @@ void ForEachField(std::string_view text, std::size_t begin, std::size_t stop, De
             }
             equals = found;
             const std::string_view key = text.substr(start, equals - start);
-            id = keys.Add(key);
-            if (token >= keys.keyOfToken.size())
-                keys.keyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
-            keys.keyOfToken[token] = {key, id};
+            id = keys.Learn(key, token);
             guesses = keys.keyOfToken.data();
             guessCount = keys.keyOfToken.size();
         }
@@ -297,10 +294,13 @@ std::size_t TKeyTable::PlaceOf(std::string_view key) const
     // the length, make the hash. Keys alike there only probe further.
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    if (!key.empty())
-        std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
-    if (key.size() > 8)
+    if (key.size() >= 8) { // two fixed loads, not a copy of a length known only here
+        std::memcpy(&head, key.data(), 8);
         std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < key.size(); ++i)
+            head |= std::uint64_t {static_cast<unsigned char>(key[i])} << (8 * i);
+    }
     std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ key.size()) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 32;
     const std::size_t mask = FPlaces.size() - 1;
@@ -318,6 +318,24 @@ void TKeyTable::Clear()
     FKeys.clear();
     keyOfToken.clear();
     std::fill(FPlaces.begin(), FPlaces.end(), 0);
+    FChunks.clear();
+    FChunkRoom = FChunkUsed = 0;
+}
+
+std::string_view TKeyTable::Keep(std::string_view key)
+{
+    if (key.empty())
+        return {};
+    if (key.size() > FChunkRoom - FChunkUsed) {
+        constexpr std::size_t kChunkBytes = 2048; // the keys of a large record
+        FChunkRoom = std::max(kChunkBytes, key.size());
+        FChunks.push_back(std::make_unique_for_overwrite<char[]>(FChunkRoom));
+        FChunkUsed = 0;
+    }
+    char* const at = FChunks.back().get() + FChunkUsed;
+    std::memcpy(at, key.data(), key.size());
+    FChunkUsed += key.size();
+    return {at, key.size()};
 }
 
 std::uint32_t TKeyTable::Find(std::string_view key) const
@@ -326,6 +344,16 @@ std::uint32_t TKeyTable::Find(std::string_view key) const
         return kNoKey;
     const std::uint32_t entry = FPlaces[PlaceOf(key)];
     return entry == 0 ? kNoKey : entry - 1;
+}
+
+// Kept out of the token loop, where it is seldom needed: inlined, it cost the loop registers.
+[[gnu::noinline]] std::uint32_t TKeyTable::Learn(std::string_view key, std::size_t token)
+{
+    const std::uint32_t id = Add(key);
+    if (token >= keyOfToken.size())
+        keyOfToken.resize(token + 1, {std::string_view(), kNoKey}); // fillers match no key, not even ""
+    keyOfToken[token] = {Key(id), id};
+    return id;
 }
 
 std::uint32_t TKeyTable::Add(std::string_view key)
@@ -342,7 +370,7 @@ std::uint32_t TKeyTable::Add(std::string_view key)
     }
     std::uint32_t& entry = FPlaces[PlaceOf(key)];
     if (entry == 0) {
-        FKeys.push_back(key);
+        FKeys.push_back(Keep(key));
         entry = static_cast<std::uint32_t>(FKeys.size());
     }
     return entry - 1;
@@ -396,9 +424,11 @@ void TReplyItems::Assign(std::string_view text, bool splitItems)
         FItems.push_back(text);
     FFields.clear();
     FFirstField.clear();
-    FKeys.Clear();
-    FUsualPlace.clear();
-    FSeenIn.clear();
+    if (FKeys.Count() > kKeptKeys) {
+        FKeys.Clear();
+        FUsualPlace.clear();
+        FSeenIn.clear();
+    }
     FFirstField.reserve(FItems.size() + 1);
     constexpr std::size_t kUsualKeys = 64; // room for the keys of most records at once
     FFields.reserve(kUsualKeys);
@@ -418,15 +448,16 @@ void TReplyItems::Index(std::size_t item)
     const auto begin = static_cast<std::size_t>(FItems[item].data() - FText.data());
     const std::size_t stop = begin + FItems[item].size();
     const auto firstField = static_cast<std::uint32_t>(FFields.size());
+    const std::size_t stamp = ++FStamp;
     ForEachField(FText, begin, stop, FKeys, [&](std::uint32_t id, std::size_t equals, std::size_t end) {
         if (id >= FSeenIn.size()) { // grown by more than one: every key of a record is new once
             const std::size_t size = std::max<std::size_t>({id + 1, 2 * FSeenIn.size(), FSeenIn.capacity()});
             FSeenIn.resize(size, 0);
             FUsualPlace.resize(size, 0);
         }
-        if (FSeenIn[id] == item + 1)
+        if (FSeenIn[id] == stamp)
             return; // the first token of a key counts
-        FSeenIn[id] = item + 1;
+        FSeenIn[id] = stamp;
         FUsualPlace[id] = static_cast<std::uint32_t>(FFields.size()) - firstField;
         FFields.push_back({id, MakeSlot(equals, end, stop)});
     });

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,22 +67,32 @@ struct TSlot
 
 // The keys met in a list, by id, and the key each token place had in the item read last: the
 // items of one list mostly repeat their keys in the same order, and a key that is where it
-// was before is known without hashing.
+// was before is known without hashing. The table keeps its own copy of each key, so that it
+// can outlive the text: the next reply of a session mostly has the keys of the one before.
 struct TKeyTable
 {
     static constexpr std::uint32_t kNoKey = UINT32_MAX;
     std::uint32_t Find(std::string_view key) const; // kNoKey for a key not met
-    std::uint32_t Add(std::string_view key);        // its id, new or not; the key must outlive the table
-    void Clear();                                   // forgets every key, keeps the room
+    std::uint32_t Add(std::string_view key);        // its id, new or not
+    void Clear();                                   // forgets every key
+    // Adds key and takes it as the guess for the token at place token of the next item.
+    std::uint32_t Learn(std::string_view key, std::size_t token);
+    // The table's copy of a key.
+    std::string_view Key(std::uint32_t id) const { return FKeys[id]; }
     std::size_t Count() const noexcept { return FKeys.size(); }
-    std::vector<std::pair<std::string_view, std::uint32_t>> keyOfToken;
+    std::vector<std::pair<std::string_view, std::uint32_t>> keyOfToken; // keys are the table's copies
 
 private:
-    // Open addressing in one array (a record is read with a fresh table, and a table of nodes
-    // would cost an allocation per key): each place holds 0 or an id + 1.
+    // Open addressing in one array (a table of nodes would cost an allocation per key): each
+    // place holds 0 or an id + 1.
     std::size_t PlaceOf(std::string_view key) const;
-    std::vector<std::string_view> FKeys; // by id
+    std::string_view Keep(std::string_view key);
+    std::vector<std::string_view> FKeys; // by id, into FChunks
     std::vector<std::uint32_t> FPlaces;  // a power of two, at most half full
+    // The copies of the keys, in chunks that never move, so that views of them stay valid.
+    std::vector<std::unique_ptr<char[]>> FChunks;
+    std::size_t FChunkRoom = 0; // the size of the last chunk
+    std::size_t FChunkUsed = 0; // and the bytes of it taken
 };
 
 // Converts the value in slot of text by the type of out: std::string (unescaped),
@@ -152,15 +163,19 @@ private:
     };
     void Index(std::size_t item);
     TSlot Slot(std::size_t item, std::uint32_t id) const;
+    // Keys kept for the next text: the replies of one session's commands hold a few hundred
+    // keys in all, while text from elsewhere could bring new ones each time.
+    static constexpr std::size_t kKeptKeys = 1024;
     std::string_view FText;
     std::vector<std::string_view> FItems;
     // The fields of all items in reading order, item after item: the first "key=" token of
     // each key. Reading a list item by item then walks memory in order.
     std::vector<TField> FFields;
     std::vector<std::uint32_t> FFirstField; // per item, where its fields begin; one more at the end
-    Detail::TKeyTable FKeys;                // keys point into the text
+    Detail::TKeyTable FKeys;                // kept from text to text, up to kKeptKeys
     std::vector<std::uint32_t> FUsualPlace; // per key id, its place among the fields of the item last seen
-    std::vector<std::size_t> FSeenIn;       // per key id, 1 + the item being indexed that had it (while indexing)
+    std::vector<std::size_t> FSeenIn;       // per key id, the stamp of the last item indexed that had it
+    std::size_t FStamp = 0;                 // counts the items indexed, over every text assigned
 };
 
 // The columns of a list filled in one pass over its text: each item is split off, its fields

@@ -337,6 +337,9 @@ TEST(Codec, ColumnsReadNumbersOfEveryLengthAsTheLookupsDo)
 // fields it found) must not show through in the next one.
 TEST(Codec, ReplyItemsGivenAnotherTextReadOnlyThatText)
 {
+    std::string manyKeys = "k0=0"; // more keys than an index keeps for the next text
+    for (int k = 1; k < 1100; ++k)
+        manyKeys += " k" + std::to_string(k) + "=" + std::to_string(k);
     const std::vector<std::pair<std::string, bool>> texts = {
         {"client_id=7 client_nickname=Zoë\\s🎧 cid=1", false},
         {"client_id=7 client_nickname=Zoë\\s🎧", false}, // the same keys in their places, one gone
@@ -346,9 +349,15 @@ TEST(Codec, ReplyItemsGivenAnotherTextReadOnlyThatText)
         {"a=1 a=2 =3", false},
         {"", false},
         {"cid=4|cid=5 client_id=1|", true},
+        {"ab=1 x=2", false},
+        {"cd=1 y=2", false}, // the bytes where "x" stood are now "y": a key must not be read from there
+        {manyKeys, false},
+        {"k1099=5 cid=6 k0", false},
+        {std::string(3000, 'q') + "=1 cid=7 " + std::string(2047, 'r') + "=2", false}, // keys longer than the table's room
+        {"cid=8 " + std::string(3000, 'q') + "=3", false},
     };
     std::string buffer;
-    buffer.reserve(256); // written over in place, as a session's reply line is
+    buffer.reserve(16384); // written over in place, as a session's reply line is
     TReplyItems reused("");
     for (const auto& [text, split] : texts) {
         buffer.assign(text);
@@ -357,7 +366,7 @@ TEST(Codec, ReplyItemsGivenAnotherTextReadOnlyThatText)
         ASSERT_EQ(reused.Count(), items.size()) << text;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EXPECT_EQ(reused.Item(i), items[i]);
-            for (const char* key : {"client_id", "client_nickname", "cid", "a", ""}) {
+            for (const char* key : {"client_id", "client_nickname", "cid", "a", "", "x", "y", "k0", "k1099"}) {
                 std::string value;
                 std::int64_t number = -1;
                 reused.Get(i, key, value);
