@@ -480,6 +480,33 @@ TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
 
 TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, FKeys.Find(key)); }
 
+TReplyItems::TSlot TReplyItems::FindInOrder(std::size_t item, std::string_view key, std::uint32_t& next) const
+{
+    // An item holds each key once among its fields, so the field whose key has these bytes
+    // is the one Find gives.
+    const std::uint32_t first = FFirstField[item];
+    const std::uint32_t last = FFirstField[item + 1];
+    if (const std::uint32_t at = first + next; at < last) {
+        const std::string_view known = FKeys.Key(FFields[at].key);
+        if (known.size() == key.size() && SameBytes(key.data(), known)) {
+            ++next;
+            return FFields[at].slot;
+        }
+    }
+    const std::uint32_t id = FKeys.Find(key);
+    if (id == Detail::TKeyTable::kNoKey)
+        return {};
+    std::uint32_t k = first + FUsualPlace[id]; // its place in the item indexed last
+    if (k >= last || FFields[k].key != id) {
+        for (k = first; k < last && FFields[k].key != id; ++k) {
+        }
+        if (k == last)
+            return {};
+    }
+    next = k - first + 1;
+    return FFields[k].slot;
+}
+
 // Here, next to the conversions, so that they are inlined: a list has hundreds of thousands of values.
 template <class T>
 void TColumnSet::FillOne(const TEntry& entry, std::string_view text, const Detail::TSlot& slot, std::string_view item)

@@ -155,6 +155,15 @@ public:
 
     TSlot Find(std::size_t item, std::string_view key) const;
 
+    // Get for a reader that asks for one item's keys mostly in the order the item has them
+    // (a command's record): the field after the one read last (next, the reader's own) is
+    // tried first, and a key found there is known without hashing it.
+    template <class T> void GetInOrder(std::size_t item, std::string_view key, std::uint32_t& next, T& out) const
+    {
+        Detail::ConvertSlot(FText, FindInOrder(item, key, next), FItems[item], key, out);
+    }
+    TSlot FindInOrder(std::size_t item, std::string_view key, std::uint32_t& next) const;
+
 private:
     struct TField
     {

@@ -659,6 +659,7 @@ protected:
             : FSession(other.FSession)
             , FItems(std::move(other.FItems))
             , FRecord(std::move(other.FRecord))
+            , FNextField(other.FNextField)
         {
             other.FSession = nullptr;
         }
@@ -670,8 +671,9 @@ protected:
         // CheckError, for the operations that read before they check.
         void Check();
         std::string_view DataLine() const;
-        // One value of the data line read as a single record, converted by the type of out.
-        template <class T> void Get(std::string_view key, T& out) const { Record().Get(0, key, out); }
+        // One value of the data line read as a single record, converted by the type of out;
+        // keys asked for in the order the reply has them are found without hashing.
+        template <class T> void Get(std::string_view key, T& out) const { Record().GetInOrder(0, key, FNextField, out); }
         // The data line split into its "|"-joined items.
         const TReplyItems& Items() const;
         const TReplyItems& Record() const;
@@ -680,6 +682,7 @@ protected:
         TOstrumTS3* FSession;
         mutable std::optional<TReplyItems> FItems;
         mutable std::unique_ptr<TReplyItems> FRecord; // the session's spare while this reply is held
+        mutable std::uint32_t FNextField = 0;         // the record's field after the one read last
     };
 
     // Sends the command, waits for its reply and checks it.

@@ -378,6 +378,33 @@ TEST(Codec, ReplyItemsGivenAnotherTextReadOnlyThatText)
     }
 }
 
+// A command's record is read key after key, each tried first where the last one was found:
+// in the item's order, against it, with keys repeated, missing, empty or only a prefix of
+// another, every value must be the one the lookups give.
+TEST(Codec, ReplyItemsReadInAnyOrderAsTheLookupsDo)
+{
+    const std::string line = "a=1 b=x\\sy a=3 c ab=4 =5 d=6 b=7";
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "b", "c", "ab", "", "d"},
+        {"d", "", "ab", "c", "b", "a"},
+        {"b", "b", "a", "a", "zz", "d", "d", "a"},
+        {"ab", "a", "", "b", "", "d", "ab"},
+    };
+    const TReplyItems record(line, false);
+    for (const auto& order : orders) {
+        std::uint32_t next = 0;
+        for (const std::string& key : order) {
+            std::string text;
+            std::uint32_t before = next;
+            record.GetInOrder(0, key, next, text);
+            EXPECT_EQ(text, GetString(key, line)) << "key " << key;
+            std::int64_t number = -1;
+            record.GetInOrder(0, key, before, number);
+            EXPECT_EQ(number, GetInt64(key, line)) << "key " << key;
+        }
+    }
+}
+
 // The key table hashes a key's length and its first and last eight bytes: keys alike in all
 // of those, more keys than the table first has room for, and short and empty keys must all
 // still be told apart.
