@@ -54,7 +54,8 @@ std::vector<std::string_view> KeysOf(std::string_view item)
 
 bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key)
+// next: the reader's place for GetInOrder, carried from key to key of the item.
+void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key, std::uint32_t& next)
 {
     const std::string_view item = items.Item(i);
     std::string s;
@@ -71,6 +72,10 @@ void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key)
     items.Get(i, key, u8);
     items.Get(i, key, d);
     items.Get(i, key, b);
+    std::string inOrder;
+    items.GetInOrder(i, key, next, inOrder);
+    if (inOrder != s)
+        std::abort(); // reading in the item's order must give what the lookup by key gives
     const std::int64_t expectedInt = GetInt64(key, item);
     if (s != GetString(key, item) || i64 != expectedInt || u64 != GetUInt64(key, item)
         || i32 != static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(expectedInt)))
@@ -127,8 +132,9 @@ void Check(const TReplyItems& items, const std::vector<std::string_view>& expect
             std::abort();
     }
     for (std::size_t i = 0; i < items.Count() && i < kItemsChecked; ++i) {
+        std::uint32_t next = 0;
         for (const std::string_view key : KeysOf(items.Item(i)))
-            CheckItem(items, i, key);
+            CheckItem(items, i, key, next);
     }
     if (items.Count() > 0) {
         for (const std::string_view key : KeysOf(items.Item(0)))
