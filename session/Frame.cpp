@@ -463,19 +463,24 @@ void TReplyItems::Index(std::size_t item)
     });
 }
 
-TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
+std::uint32_t TReplyItems::FieldOf(std::size_t item, std::uint32_t id) const
 {
-    if (id == Detail::TKeyTable::kNoKey)
-        return {};
     const std::uint32_t first = FFirstField[item];
     const std::uint32_t last = FFirstField[item + 1];
+    if (id == Detail::TKeyTable::kNoKey)
+        return last;
     if (const std::uint32_t usual = first + FUsualPlace[id]; usual < last && FFields[usual].key == id)
-        return FFields[usual].slot;
-    for (std::uint32_t k = first; k < last; ++k) {
-        if (FFields[k].key == id)
-            return FFields[k].slot;
-    }
-    return {};
+        return usual;
+    std::uint32_t k = first;
+    while (k < last && FFields[k].key != id)
+        ++k;
+    return k;
+}
+
+TReplyItems::TSlot TReplyItems::Slot(std::size_t item, std::uint32_t id) const
+{
+    const std::uint32_t k = FieldOf(item, id);
+    return k < FFirstField[item + 1] ? FFields[k].slot : TSlot {};
 }
 
 TReplyItems::TSlot TReplyItems::Find(std::size_t item, std::string_view key) const { return Slot(item, FKeys.Find(key)); }
@@ -493,16 +498,9 @@ TReplyItems::TSlot TReplyItems::FindInOrder(std::size_t item, std::string_view k
             return FFields[at].slot;
         }
     }
-    const std::uint32_t id = FKeys.Find(key);
-    if (id == Detail::TKeyTable::kNoKey)
+    const std::uint32_t k = FieldOf(item, FKeys.Find(key));
+    if (k == last)
         return {};
-    std::uint32_t k = first + FUsualPlace[id]; // its place in the item indexed last
-    if (k >= last || FFields[k].key != id) {
-        for (k = first; k < last && FFields[k].key != id; ++k) {
-        }
-        if (k == last)
-            return {};
-    }
     next = k - first + 1;
     return FFields[k].slot;
 }

@@ -171,6 +171,8 @@ private:
         TSlot slot;
     };
     void Index(std::size_t item);
+    // The place in FFields of key id's field in item, or the end of the item's fields.
+    std::uint32_t FieldOf(std::size_t item, std::uint32_t id) const;
     TSlot Slot(std::size_t item, std::uint32_t id) const;
     // Keys kept for the next text: the replies of one session's commands hold a few hundred
     // keys in all, while text from elsewhere could bring new ones each time.
