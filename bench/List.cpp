@@ -37,12 +37,14 @@ const TListData& ListData()
     return data;
 }
 
-// CPU time of the calling thread (user and system): unlike the wall time, it hardly changes
-// when other processes compete for the cores.
-double ThreadCpuSeconds()
+// CPU time of the whole process (user and system): unlike the wall time, it hardly changes when
+// other processes compete for the cores. It counts every thread that works on a list: the
+// calling thread, the helper thread that reads part of a large list, and the fake server's
+// sending, which the floor's figure holds too.
+double ProcessCpuSeconds()
 {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -59,11 +61,11 @@ long MinorFaults()
 double FloorRead(std::uint16_t port, std::size_t expectedBytes, double& cpuSeconds)
 {
     TRawClient floor(port);
-    const double cpuStart = ThreadCpuSeconds();
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = TClock::now();
     const std::size_t got = floor.RoundTrip(kClientListCommand);
     const double seconds = SecondsSince(start);
-    cpuSeconds += ThreadCpuSeconds() - cpuStart;
+    cpuSeconds += ProcessCpuSeconds() - cpuStart;
     if (got != expectedBytes)
         throw std::runtime_error("clientlist: the comparison client read " + std::to_string(got) + " bytes, expected " +
                                  std::to_string(expectedBytes));
@@ -87,11 +89,11 @@ void ClientListFresh(benchmark::State& state)
             auto session = Connect<TSession>(server.Port());
             TClientListResponse response;
             const long faultsBefore = MinorFaults();
-            const double cpuStart = ThreadCpuSeconds();
+            const double cpuStart = ProcessCpuSeconds();
             const auto start = TClock::now();
             ClientListAll(*session, response);
             const double seconds = SecondsSince(start);
-            libraryCpu += ThreadCpuSeconds() - cpuStart;
+            libraryCpu += ProcessCpuSeconds() - cpuStart;
             faults += MinorFaults() - faultsBefore;
             state.SetIterationTime(seconds);
             librarySeconds += seconds;
@@ -108,7 +110,7 @@ void ClientListFresh(benchmark::State& state)
         state.counters["ratio"] = librarySeconds / floorSeconds;
         state.counters["faults"] = static_cast<double>(faults) / n;
         state.counters["reply_MB"] = static_cast<double>(data.reply.size()) / 1e6;
-        // Only the base session does all its work on the calling thread.
+        // The summary shows the base session's.
         if constexpr (std::is_same_v<TSession, TOstrumTS3>) {
             state.counters["cpu_ms"] = libraryCpu / n * 1e3;
             state.counters["floor_cpu_ms"] = floorCpu / n * 1e3;

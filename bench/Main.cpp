@@ -152,7 +152,7 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
         }
     }
     if (const auto* run = reporter.Find("ClientList10k/Base"))
-        std::printf("%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the calling thread, less sensitive to load)\n", "  ClientList10k/Base, CPU time",
+        std::printf("%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the process: both threads reading the list, and the server sending)\n", "  ClientList10k/Base, CPU time",
                     Counter(*run, "cpu_ms"), Counter(*run, "floor_cpu_ms"), Counter(*run, "cpu_ratio"));
     if (const auto* base = reporter.Find("ClientList10k/Base"), *threaded = reporter.Find("ClientList10k/Threaded"); base && threaded)
         std::printf("%-34s base %.1f, threaded %.1f (first touches of fresh memory, process-wide; slow on some virtual machines)\n",

@@ -1,9 +1,10 @@
 // List splitting and record filling over arbitrary data lines: TReplyItems (as a list and as
-// one record), its columns and TColumnSet must give exactly what the Codec.h lookups give on
-// each item, and the items must be the "|"-separated parts of the line.
+// one record), its columns and TColumnSet (read whole and in parts) must give exactly what the
+// Codec.h lookups give on each item, and the items must be the "|"-separated parts of the line.
 #include "session/Codec.h"
 #include "session/Frame.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -110,6 +111,21 @@ void CheckColumns(const TReplyItems& items, std::string_view key, std::string_vi
             .Add(key, filledBools)
             .Add(key, unwanted, false)
             .Fill();
+        // Read in parts by two threads, the columns must be the same.
+        std::vector<std::string> partStrings;
+        std::vector<std::int64_t> partInts;
+        std::vector<double> partDoubles;
+        std::vector<bool> partBools;
+        TColumnSet(list, 1 + list.size() / 4)
+            .Add(key, partStrings)
+            .Add(key, partInts)
+            .Add(key, partDoubles)
+            .Add(key, partBools)
+            .Fill();
+        if (partStrings != filledStrings || partInts != filledInts || partBools != filledBools
+            || partDoubles.size() != filledDoubles.size()
+            || !std::equal(partDoubles.begin(), partDoubles.end(), filledDoubles.begin(), SameDouble))
+            std::abort();
     }
     if (strings.size() != items.Count() || ints.size() != items.Count() || doubles.size() != items.Count()
         || bools.size() != items.Count() || strings != filledStrings || ints != filledInts || bools != filledBools

@@ -1,11 +1,14 @@
 #include "session/Codec.h"
+#include "session/Errors.h"
 #include "session/Frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 
 using namespace OstrumTS3;
@@ -521,4 +524,82 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
             }
         }
     }
+}
+
+// A long list is read in parts by the calling thread and a helper thread. Whichever parts each
+// takes, the columns and the failure raised must be those of one reading: also where a
+// conversion fails in some part, so that its column holds default values from there on, and
+// where a later failure of one conversion is read before an earlier one of another.
+TEST(Codec, ColumnsReadInPartsGiveWhatOneReadingGives)
+{
+    struct TColumns
+    {
+        std::vector<std::string> texts;
+        std::vector<std::int64_t> numbers;
+        std::vector<bool> flags;
+        std::vector<double> decimals;  // a type read through the general path
+        std::vector<std::size_t> ids;  // converted, fails on "bad..."
+        std::vector<std::string> tags; // converted from a copy, fails on "bad..."
+        std::string failure;
+        bool operator==(const TColumns&) const = default;
+    };
+    const auto convert = [](std::string_view text) {
+        if (text.starts_with("bad"))
+            throw TConvertError(std::string(text));
+        return text.size();
+    };
+    const auto read = [&](const std::string& line, std::size_t partBytes) {
+        TColumns c;
+        try {
+            TColumnSet(line, partBytes)
+                .Add("name", c.texts)
+                .Add("n", c.numbers)
+                .Add("f", c.flags)
+                .Add("d", c.decimals)
+                .Add("id", c.ids, true, convert)
+                .Add("tag", c.tags, true, [&](const std::string& text) { return std::to_string(convert(text)); })
+                .Fill();
+        } catch (const TConvertError& e) {
+            c.failure = e.what();
+        }
+        return c;
+    };
+    // bad: item -> the key whose value is bad there.
+    const auto makeLine = [](std::size_t items, const std::map<std::size_t, std::string>& bad, bool trailingBar) {
+        std::string line;
+        for (std::size_t i = 0; i < items; ++i) {
+            if (i > 0)
+                line += '|';
+            if (i % 37 == 5)
+                continue; // an empty item
+            line += "name=P\\s" + std::to_string(i) + " n=" + std::to_string(i * 7919) + " f=" + std::to_string(i % 3 == 0);
+            if (i % 11 != 0)
+                line += " d=" + std::to_string(i) + ".5";
+            const auto found = bad.find(i);
+            line += " id=" + (found != bad.end() && found->second == "id" ? "bad" + std::to_string(i) : std::string(i % 5, 'x'));
+            line += " tag=" + (found != bad.end() && found->second == "tag" ? "bad" + std::to_string(i) : "t");
+        }
+        if (trailingBar)
+            line += '|';
+        return line;
+    };
+    const std::vector<std::map<std::size_t, std::string>> failures
+        = {{}, {{3, "id"}}, {{390, "id"}}, {{390, "id"}, {200, "tag"}}, {{100, "id"}, {250, "id"}, {399, "tag"}}};
+    for (const auto& bad : failures) {
+        for (const bool trailingBar : {false, true}) {
+            const std::string line = makeLine(400, bad, trailingBar);
+            const TColumns whole = read(line, line.size());
+            ASSERT_EQ(whole.texts.size(), 400u);
+            ASSERT_EQ(whole.failure.empty(), bad.empty());
+            for (const std::size_t partBytes : {1u, 5u, 60u, 700u, 4000u}) {
+                for (int round = 0; round < 5; ++round)
+                    ASSERT_EQ(read(line, partBytes), whole) << bad.size() << " failures, parts of " << partBytes << " bytes";
+            }
+        }
+    }
+    // Once failed, a conversion gives default values to the end, in the parts after too.
+    const TColumns early = read(makeLine(400, {{3, "id"}}, false), 5);
+    EXPECT_EQ(early.failure.find("bad3") != std::string::npos, true) << early.failure;
+    EXPECT_EQ(std::count(early.ids.begin() + 3, early.ids.end(), 0u), 397);
+    EXPECT_EQ(read(makeLine(400, {{390, "id"}, {200, "tag"}}, false), 5).failure.find("bad200") != std::string::npos, true);
 }
