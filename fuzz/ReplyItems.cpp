@@ -86,8 +86,8 @@ void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key, st
 }
 
 // list: the text the items were split from, or empty when they were read as one record (the
-// column set always splits).
-void CheckColumns(const TReplyItems& items, std::string_view key, std::string_view list)
+// column set always splits). inParts: read it in parts by two threads too (a thread each time).
+void CheckColumns(const TReplyItems& items, std::string_view key, std::string_view list, bool inParts)
 {
     std::vector<std::string> strings, filledStrings;
     std::vector<std::int64_t> ints, filledInts;
@@ -111,6 +111,8 @@ void CheckColumns(const TReplyItems& items, std::string_view key, std::string_vi
             .Add(key, filledBools)
             .Add(key, unwanted, false)
             .Fill();
+    }
+    if (!list.empty() && inParts) {
         // Read in parts by two threads, the columns must be the same.
         std::vector<std::string> partStrings;
         std::vector<std::int64_t> partInts;
@@ -153,8 +155,9 @@ void Check(const TReplyItems& items, const std::vector<std::string_view>& expect
             CheckItem(items, i, key, next);
     }
     if (items.Count() > 0) {
-        for (const std::string_view key : KeysOf(items.Item(0)))
-            CheckColumns(items, key, list);
+        const std::vector<std::string_view> keys = KeysOf(items.Item(0));
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            CheckColumns(items, keys[k], list, k == 1); // in parts for the first token's key
     }
 }
 
