@@ -33,10 +33,11 @@ void TOstrumTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response)
 void TOstrumTS3::WhoAmI(TWhoAmIResponse& response)
 {
     const auto reply = Execute(TCommand("whoami"));
+    // In the order servers send them: each key is then found where the one before ended.
     reply.Get("virtualserver_status", response.virtualserver_status);
+    reply.Get("virtualserver_id", response.virtualserver_id);
     reply.Get("virtualserver_unique_identifier", response.virtualserver_unique_identifier);
     reply.Get("virtualserver_port", response.virtualserver_port);
-    reply.Get("virtualserver_id", response.virtualserver_id);
     reply.Get("client_id", response.client_id);
     reply.Get("client_channel_id", response.client_channel_id);
     reply.Get("client_nickname", response.client_nickname);
