@@ -256,15 +256,17 @@ bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& bre
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    const auto plain = [&](std::size_t at) { // whether 16 bytes hold no line break and no byte from 0x80 up
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        return _mm_or_si128(b, _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr)));
+    // A signed comparison with the blank finds the control bytes (line breaks among them) and
+    // the bytes from 0x80 up at once; a block with any of them is looked at closely below.
+    const __m128i blank = _mm_set1_epi8(' ');
+    const auto unusual = [&](std::size_t at) {
+        return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), blank);
     };
     for (; block + 16 <= n; block += 16) {
         // Most of a reply is ASCII without line breaks: it is passed over 64 bytes at a time.
         while (block + 64 <= n) {
-            const __m128i any = _mm_or_si128(_mm_or_si128(plain(block), plain(block + 16)),
-                                             _mm_or_si128(plain(block + 32), plain(block + 48)));
+            const __m128i any = _mm_or_si128(_mm_or_si128(unusual(block), unusual(block + 16)),
+                                             _mm_or_si128(unusual(block + 32), unusual(block + 48)));
             if (_mm_movemask_epi8(any) != 0)
                 break;
             block += 64;
