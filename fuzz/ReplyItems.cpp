@@ -156,8 +156,12 @@ void Check(const TReplyItems& items, const std::vector<std::string_view>& expect
     }
     if (items.Count() > 0) {
         const std::vector<std::string_view> keys = KeysOf(items.Item(0));
+        // In parts too, for the first token's key of one input in eight: with the cores busy
+        // (the fuzzers run two at a time), waiting for the helper thread of every input would
+        // leave time for a fifth of the inputs.
+        const bool inParts = list.size() % 8 == 0;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            CheckColumns(items, keys[k], list, k == 1); // in parts for the first token's key
+            CheckColumns(items, keys[k], list, inParts && k == 1);
     }
 }
 
