@@ -765,9 +765,7 @@ void TColumnSet::Fill() const
         }
     } freeColumns {parts, ops};
 
-    // What went wrong other than a conversion: the caller's part, or the first of the helper's
-    // in the order of the text, then the columns.
-    std::exception_ptr frontError;
+    // What went wrong other than a conversion, by part in the order of the text, then by column.
     std::vector<std::exception_ptr> errors(partCount + columns.size());
     const auto queue = std::make_shared<TTaskQueue>();
     queue->back = partCount;
@@ -788,7 +786,7 @@ void TColumnSet::Fill() const
             parts[p].reader->Read(starts[p], starts[p + 1], parts[p].columns.data());
             return true;
         } catch (...) {
-            (fromFront ? frontError : errors[p]) = std::current_exception();
+            errors[p] = std::current_exception();
             return false;
         }
     };
@@ -823,8 +821,6 @@ void TColumnSet::Fill() const
     queue->Work(true);
     queue->WaitDone();
 
-    if (frontError)
-        std::rethrow_exception(frontError);
     for (const std::exception_ptr& error : errors) {
         if (error)
             std::rethrow_exception(error);
