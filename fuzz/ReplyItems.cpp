@@ -1,6 +1,7 @@
 // List splitting and record filling over arbitrary data lines: TReplyItems (as a list and as
-// one record), its columns and TColumnSet (read whole and in parts) must give exactly what the
-// Codec.h lookups give on each item, and the items must be the "|"-separated parts of the line.
+// one record), its columns, TColumnSet (read whole and in parts) and TRecordCursor must give
+// exactly what the Codec.h lookups give on each item, and the items must be the "|"-separated
+// parts of the line.
 #include "session/Codec.h"
 #include "session/Frame.h"
 
@@ -83,6 +84,33 @@ void CheckItem(const TReplyItems& items, std::size_t i, std::string_view key, st
         || u8 != static_cast<std::uint8_t>(static_cast<std::uint64_t>(expectedInt) & 0xFF) || !SameDouble(d, GetFloat(key, item))
         || b != (expectedInt == 1))
         std::abort(); // the index disagrees with the lookup on the item itself
+}
+
+// As a command's reply reads its record: the cursor while the keys come in the line's order,
+// then the index from where the cursor stands. The line's keys in order, then an absent key and
+// one asked again.
+void CheckCursor(const TReplyItems& record, std::string_view line)
+{
+    std::vector<std::string_view> keys = KeysOf(line);
+    keys.push_back(keys.front());
+    if (keys.size() > 2)
+        keys.push_back(keys[1]);
+    TRecordCursor cursor;
+    bool onCursor = true;
+    std::uint32_t next = 0;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        std::string value;
+        if (Detail::TSlot slot; onCursor && cursor.Next(line, keys[k], slot)) {
+            Detail::ConvertSlot(line, slot, line, keys[k], value);
+        } else {
+            if (onCursor)
+                next = cursor.Taken();
+            onCursor = false;
+            record.GetInOrder(0, keys[k], next, value);
+        }
+        if (value != GetString(keys[k], line))
+            std::abort();
+    }
 }
 
 // list: the text the items were split from, or empty when they were read as one record (the
@@ -174,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (SplitItems(text) != expected)
         std::abort();
     Check(TReplyItems(text), expected, text);
-    Check(TReplyItems(text, false), {std::string_view(text)}, {});
+    const TReplyItems record(text, false);
+    Check(record, {std::string_view(text)}, {});
+    CheckCursor(record, text);
     return 0;
 }

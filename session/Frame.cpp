@@ -511,6 +511,50 @@ TReplyItems::TSlot TReplyItems::FindInOrder(std::size_t item, std::string_view k
     return FFields[k].slot;
 }
 
+bool TRecordCursor::Next(std::string_view text, std::string_view key, Detail::TSlot& slot)
+{
+    if (FOff)
+        return false;
+    const char* const data = text.data();
+    const std::size_t stop = text.size();
+    for (std::size_t start = FStart; start < stop;) {
+        const std::size_t equals = FindStop<true>(data, start, stop);
+        if (equals == stop || data[equals] == ' ') { // no "=": no field
+            start = equals + 1;
+            continue;
+        }
+        if (equals - start != key.size() || !SameBytes(data + start, key) || FTaken == kMostTaken
+            || ((FLengths >> (key.size() % 64) & 1) != 0 && WasTaken(text, key))) {
+            FOff = true;
+            return false;
+        }
+        const std::size_t end = FindStop<false>(data, equals + 1, stop);
+        slot = MakeSlot(equals, end, stop);
+        FKeyAt[FTaken] = static_cast<std::uint32_t>(start);
+        FKeyLength[FTaken] = static_cast<std::uint32_t>(key.size());
+        FLengths |= std::uint64_t {1} << (key.size() % 64);
+        ++FTaken;
+        FStart = end + 1;
+        return true;
+    }
+    FStart = stop;
+    if ((FLengths >> (key.size() % 64) & 1) != 0 && WasTaken(text, key)) {
+        FOff = true;
+        return false;
+    }
+    slot = {};
+    return true;
+}
+
+bool TRecordCursor::WasTaken(std::string_view text, std::string_view key) const
+{
+    for (std::uint32_t t = 0; t < FTaken; ++t) {
+        if (FKeyLength[t] == key.size() && SameBytes(text.data() + FKeyAt[t], key))
+            return true;
+    }
+    return false;
+}
+
 // Here, next to the conversions, so that they are inlined: a list has hundreds of thousands of values.
 template <class T>
 void TColumnSet::FillOne(void* column, std::string_view key, std::string_view text, const Detail::TSlot& slot,

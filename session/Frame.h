@@ -190,6 +190,34 @@ private:
     std::size_t FStamp = 0;                 // counts the items indexed, over every text assigned
 };
 
+// Reads one record (a whole data line) for a reader that asks for its keys in the order the
+// line has them, without an index: each key is compared with the key of the next field. While
+// they agree, every field before the next one had a key asked for before, so the key is not
+// among them and the next field is the one the lookups give. On the first key that is not the
+// next field's, Next says so, and the reader goes on with an index of the record from its
+// field Taken(). A command's reply is read once, key after key: the index costs more than the
+// reading.
+class TRecordCursor
+{
+public:
+    // The key's slot, when it is known without an index: the key is the next field's, or no
+    // field is left and the key is none of those read (missing). text: the same each time.
+    bool Next(std::string_view text, std::string_view key, Detail::TSlot& slot);
+    // The fields read so far, the first fields of the record.
+    std::uint32_t Taken() const noexcept { return FTaken; }
+
+private:
+    static constexpr std::uint32_t kMostTaken = 32; // records read this way have a dozen or two
+    // Whether key is one of the keys read; asked only when one of its length (mod 64) was.
+    bool WasTaken(std::string_view text, std::string_view key) const;
+    std::size_t FStart = 0; // where the token after the last field read begins
+    std::uint32_t FTaken = 0;
+    bool FOff = false;          // a key was not the next field's: the index reads on
+    std::uint64_t FLengths = 0; // a bit per length (mod 64) of the keys read: most keys need no comparing
+    std::uint32_t FKeyAt[kMostTaken] {};
+    std::uint32_t FKeyLength[kMostTaken] {};
+};
+
 // The columns of a list filled in one pass over its text: each item is split off, its fields
 // are found and every column reads its value while the item is in the cache. No index of the
 // whole list is built, and a large list is read from memory once. Results are exactly those of

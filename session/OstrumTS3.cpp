@@ -309,8 +309,6 @@ void TOstrumTS3::TReply::Check()
     FSession->CheckError(error);
 }
 
-std::string_view TOstrumTS3::TReply::DataLine() const { return FSession->DataLineView(); }
-
 const TReplyItems& TOstrumTS3::TReply::Items() const
 {
     if (!FItems)

@@ -653,13 +653,16 @@ protected:
     public:
         explicit TReply(TOstrumTS3& session)
             : FSession(&session)
+            , FLine(session.DataLineView())
         {
         }
         TReply(TReply&& other) noexcept
             : FSession(other.FSession)
+            , FLine(other.FLine)
             , FItems(std::move(other.FItems))
             , FRecord(std::move(other.FRecord))
             , FNextField(other.FNextField)
+            , FCursor(other.FCursor)
         {
             other.FSession = nullptr;
         }
@@ -670,19 +673,31 @@ protected:
 
         // CheckError, for the operations that read before they check.
         void Check();
-        std::string_view DataLine() const;
+        std::string_view DataLine() const noexcept { return FLine; }
         // One value of the data line read as a single record, converted by the type of out;
-        // keys asked for in the order the reply has them are found without hashing.
-        template <class T> void Get(std::string_view key, T& out) const { Record().GetInOrder(0, key, FNextField, out); }
+        // keys asked for in the order the reply has them are found without an index.
+        template <class T> void Get(std::string_view key, T& out) const
+        {
+            if (!FRecord) {
+                if (Detail::TSlot slot; FCursor.Next(FLine, key, slot)) {
+                    Detail::ConvertSlot(FLine, slot, FLine, key, out);
+                    return;
+                }
+                FNextField = FCursor.Taken();
+            }
+            Record().GetInOrder(0, key, FNextField, out);
+        }
         // The data line split into its "|"-joined items.
         const TReplyItems& Items() const;
         const TReplyItems& Record() const;
 
     private:
         TOstrumTS3* FSession;
+        std::string_view FLine; // the data line, held by the session until the reply is released
         mutable std::optional<TReplyItems> FItems;
         mutable std::unique_ptr<TReplyItems> FRecord; // the session's spare while this reply is held
         mutable std::uint32_t FNextField = 0;         // the record's field after the one read last
+        mutable TRecordCursor FCursor;                // reads the record until a key is not where it looked
     };
 
     // Sends the command, waits for its reply and checks it.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace OstrumTS3;
@@ -405,6 +406,80 @@ TEST(Codec, ReplyItemsReadInAnyOrderAsTheLookupsDo)
             record.GetInOrder(0, key, before, number);
             EXPECT_EQ(number, GetInt64(key, line)) << "key " << key;
         }
+    }
+}
+
+// A command's reply reads its record with a cursor while the keys come in the line's order,
+// then with an index from the cursor's place on (as TReply::Get does).
+class TCursorThenIndex
+{
+public:
+    explicit TCursorThenIndex(std::string_view line) : FLine(line) { }
+    template <class T> void Get(std::string_view key, T& out)
+    {
+        if (!FIndex) {
+            if (Detail::TSlot slot; FCursor.Next(FLine, key, slot)) {
+                Detail::ConvertSlot(FLine, slot, FLine, key, out);
+                return;
+            }
+            FNext = FCursor.Taken();
+            FIndex.emplace(FLine, false);
+        }
+        FIndex->GetInOrder(0, key, FNext, out);
+    }
+    bool Indexed() const { return FIndex.has_value(); }
+
+private:
+    std::string_view FLine;
+    TRecordCursor FCursor;
+    std::optional<TReplyItems> FIndex;
+    std::uint32_t FNext = 0;
+};
+
+// Keys asked for in the line's order are read without an index; a key asked twice, one the
+// line has twice, a missing one, one out of order or more keys than the cursor keeps must
+// hand over to the index where the cursor stands, and every value must be the lookups'.
+TEST(Codec, RecordCursorReadsAsTheLookupsDo)
+{
+    std::string many;
+    std::vector<std::string> manyKeys;
+    for (int k = 0; k < 40; ++k) {
+        manyKeys.push_back("key_" + std::to_string(k));
+        many += (k == 0 ? "" : " ") + manyKeys.back() + "=" + std::to_string(k);
+    }
+    struct TCase
+    {
+        std::string line;
+        std::vector<std::string> keys;
+        bool indexed; // whether the index had to take over
+    };
+    const std::vector<TCase> cases = {
+        {"virtualserver_status=online virtualserver_unique_identifier=ab\\/c= client_nickname=x\\sy client_id=7",
+         {"virtualserver_status", "virtualserver_unique_identifier", "client_nickname", "client_id", "gone"},
+         false},
+        {"x=1 bare y=2 z", {"x", "y", "missing", "also_missing"}, false},
+        {"x=1 y=2", {"x", "y", "x"}, true},            // asked twice: the first token counts
+        {"a=1 b=2 a=3 c=4", {"a", "b", "a", "c"}, true}, // the line has "a" twice
+        {"a=1 b=2 a=3 c=4", {"a", "b", "c"}, true},
+        {"ab=1 a=2", {"a", "ab"}, true}, // a key only the beginning of the next field's
+        {"b=2 a=1", {"a", "b"}, true},
+        {"=5 a=1 ab=2", {"", "a", "ab", "b"}, false},
+        {"", {"a", ""}, false},
+        {"a=1 b=22", {"a", "b"}, false}, // the last value runs to the end of the line
+        {many, manyKeys, true},
+    };
+    for (const auto& [line, keys, indexed] : cases) {
+        TCursorThenIndex text(line);
+        TCursorThenIndex number(line);
+        for (const std::string& key : keys) {
+            std::string value;
+            std::int64_t n = -1;
+            text.Get(key, value);
+            number.Get(key, n);
+            EXPECT_EQ(value, GetString(key, line)) << line << " key " << key;
+            EXPECT_EQ(n, GetInt64(key, line)) << line << " key " << key;
+        }
+        EXPECT_EQ(text.Indexed(), indexed) << line;
     }
 }
 
