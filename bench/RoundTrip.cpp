@@ -2,7 +2,8 @@
 //
 // Every library trip is timed on its own (manual time); blocks of trips of the comparison
 // client run in between, so both see the same machine load, which on a shared two-core
-// machine changes from second to second. The ratio is taken within one repetition.
+// machine changes from second to second. The ratio is taken within one repetition. Both fake
+// servers run on the same core, so that both clients wake theirs across the same distance.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
 #include "threaded/OstrumTS3P.h"
@@ -59,8 +60,9 @@ template <class TSession, TCall call>
 void RoundTrips(benchmark::State& state)
 {
     try {
-        TBenchServer server(ServerReplies());
-        TBenchServer floorServer(ServerReplies());
+        const int core = ServerCore();
+        TBenchServer server(ServerReplies(), core);
+        TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
         floor.RoundTrip("whoami"); // the greeting comes with the first reply: keep it out of the figures
         auto session = Connect<TSession>(server.Port());
@@ -104,8 +106,9 @@ template <bool zeroFill, bool polls>
 void FloorWithExtra(benchmark::State& state)
 {
     try {
-        TBenchServer server(ServerReplies());
-        TBenchServer floorServer(ServerReplies());
+        const int core = ServerCore();
+        TBenchServer server(ServerReplies(), core);
+        TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
         TRawClient extra(server.Port(), TRawExtra{zeroFill, polls});
         floor.RoundTrip("whoami");
@@ -140,8 +143,9 @@ void RawLog(benchmark::State& state)
 {
     const std::string path = "/tmp/ostrumts3_bench_" + std::to_string(::getpid()) + ".log";
     try {
-        TBenchServer offServer(ServerReplies());
-        TBenchServer onServer(ServerReplies());
+        const int core = ServerCore();
+        TBenchServer offServer(ServerReplies(), core);
+        TBenchServer onServer(ServerReplies(), core);
         TOstrumTS3 off(std::make_unique<TTcpTransport>("127.0.0.1", offServer.Port()));
         TOstrumTS3 on(std::make_unique<TTcpTransport>("127.0.0.1", onServer.Port()), path);
         TWhoAmIResponse who;

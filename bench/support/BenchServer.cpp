@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,7 +43,21 @@ void NoDelay(int fd)
 
 } // namespace
 
-TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> replies) : FReplies(std::move(replies))
+int ServerCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return -1;
+    int last = -1;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &allowed))
+            last = core;
+    }
+    return last;
+}
+
+TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> replies, int core) : FReplies(std::move(replies))
 {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListener < 0)
@@ -57,6 +73,18 @@ TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> repli
     ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
     FPort = ntohs(address.sin_port);
     FThread = std::thread([this] { Run(); });
+    if (core >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (::pthread_setaffinity_np(FThread.native_handle(), sizeof one, &one) != 0) {
+            FStopping = true;
+            ::shutdown(FListener, SHUT_RDWR);
+            FThread.join();
+            ::close(FListener);
+            throw std::runtime_error("bench server: cannot run on core " + std::to_string(core));
+        }
+    }
 }
 
 TBenchServer::~TBenchServer()

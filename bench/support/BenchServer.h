@@ -28,7 +28,8 @@ class TBenchServer
 public:
     // replies: command word -> the complete reply (data lines and error line, each ending
     // LF CR). An unknown word is answered with error 256; a blank line gets no answer.
-    explicit TBenchServer(std::map<std::string, std::string, std::less<>> replies);
+    // core: the one core the server's thread runs on (see ServerCore), or -1 for any.
+    explicit TBenchServer(std::map<std::string, std::string, std::less<>> replies, int core = -1);
     ~TBenchServer();
     TBenchServer(const TBenchServer&) = delete;
     TBenchServer& operator=(const TBenchServer&) = delete;
@@ -53,6 +54,12 @@ private:
     std::string FError;
     std::thread FThread;
 };
+
+// The core that the servers of one comparison share: the last one the process may use, or -1
+// when it may use only one. A round trip between threads on one core takes about half as long
+// as one between two cores; two servers left to the scheduler may sit one on the client's core
+// and one on the other, and a comparison between them then measures where they sit.
+int ServerCore();
 
 // Extra work for the comparison client, only for the benchmarks that show what a session's
 // habits cost.
