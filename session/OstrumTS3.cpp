@@ -94,9 +94,11 @@ void TOstrumTS3::ReadReply()
     FArrived.Reset();
     FReplyText.append(FInput);
     FInput.clear();
-    FArrived.Extend(FReplyText);
+    // Mostly nothing is left of the bytes read with the reply before: nothing to look at yet.
+    if (!FReplyText.empty())
+        FArrived.Extend(FReplyText);
     while (true) {
-        const std::size_t end = FindReplyEnd(FReplyText, FScanned, FErrorSeen);
+        const std::size_t end = FReplyText.empty() ? std::string_view::npos : FindReplyEnd(FReplyText, FScanned, FErrorSeen);
         if (end != std::string_view::npos) {
             FInput.assign(FReplyText, end);
             FReplyText.resize(end);
