@@ -100,9 +100,7 @@ void CheckCursor(const TReplyItems& record, std::string_view line)
     std::uint32_t next = 0;
     for (std::size_t k = 1; k < keys.size(); ++k) {
         std::string value;
-        if (Detail::TSlot slot; onCursor && cursor.Next(line, keys[k], slot)) {
-            Detail::ConvertSlot(line, slot, line, keys[k], value);
-        } else {
+        if (!onCursor || !cursor.Read(line, keys[k], value)) {
             if (onCursor)
                 next = cursor.Taken();
             onCursor = false;

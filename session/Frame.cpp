@@ -511,7 +511,9 @@ TReplyItems::TSlot TReplyItems::FindInOrder(std::size_t item, std::string_view k
     return FFields[k].slot;
 }
 
-bool TRecordCursor::Next(std::string_view text, std::string_view key, Detail::TSlot& slot)
+// Inlined into each Read: a command reads a dozen values or so, and a call for the slot and
+// another for its conversion cost a fifth of the reading.
+[[gnu::always_inline]] inline bool TRecordCursor::Next(std::string_view text, std::string_view key, Detail::TSlot& slot)
 {
     if (FOff)
         return false;
@@ -554,6 +556,29 @@ bool TRecordCursor::WasTaken(std::string_view text, std::string_view key) const
     }
     return false;
 }
+
+template <class T> bool TRecordCursor::Read(std::string_view text, std::string_view key, T& out)
+{
+    Detail::TSlot slot;
+    if (!Next(text, key, slot))
+        return false;
+    if constexpr (std::is_same_v<T, std::string>)
+        ReadString(text, slot, out);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        ReadInt64(text, slot, out);
+    else if constexpr (std::is_same_v<T, bool>)
+        ReadFlag(text, slot, out);
+    else
+        Detail::ConvertSlot(text, slot, text, key, out);
+    return true;
+}
+template bool TRecordCursor::Read(std::string_view, std::string_view, std::string&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, std::int64_t&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, std::int32_t&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, std::uint64_t&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, std::uint8_t&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, double&);
+template bool TRecordCursor::Read(std::string_view, std::string_view, bool&);
 
 // Here, next to the conversions, so that they are inlined: a list has hundreds of thousands of values.
 template <class T>

@@ -200,13 +200,16 @@ private:
 class TRecordCursor
 {
 public:
-    // The key's slot, when it is known without an index: the key is the next field's, or no
-    // field is left and the key is none of those read (missing). text: the same each time.
-    bool Next(std::string_view text, std::string_view key, Detail::TSlot& slot);
+    // The key's value, converted as Detail::ConvertSlot does, when it is known without an index:
+    // the key is the next field's, or no field is left and the key is none of those read
+    // (missing). text: the same each time. For std::string, std::int64_t, std::int32_t,
+    // std::uint64_t, std::uint8_t, double and bool.
+    template <class T> bool Read(std::string_view text, std::string_view key, T& out);
     // The fields read so far, the first fields of the record.
     std::uint32_t Taken() const noexcept { return FTaken; }
 
 private:
+    bool Next(std::string_view text, std::string_view key, Detail::TSlot& slot);
     static constexpr std::uint32_t kMostTaken = 32; // records read this way have a dozen or two
     // Whether key is one of the keys read; asked only when one of its length (mod 64) was.
     bool WasTaken(std::string_view text, std::string_view key) const;

@@ -679,10 +679,8 @@ protected:
         template <class T> void Get(std::string_view key, T& out) const
         {
             if (!FRecord) {
-                if (Detail::TSlot slot; FCursor.Next(FLine, key, slot)) {
-                    Detail::ConvertSlot(FLine, slot, FLine, key, out);
+                if (FCursor.Read(FLine, key, out))
                     return;
-                }
                 FNextField = FCursor.Taken();
             }
             Record().GetInOrder(0, key, FNextField, out);

@@ -418,10 +418,8 @@ public:
     template <class T> void Get(std::string_view key, T& out)
     {
         if (!FIndex) {
-            if (Detail::TSlot slot; FCursor.Next(FLine, key, slot)) {
-                Detail::ConvertSlot(FLine, slot, FLine, key, out);
+            if (FCursor.Read(FLine, key, out))
                 return;
-            }
             FNext = FCursor.Taken();
             FIndex.emplace(FLine, false);
         }
