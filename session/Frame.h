@@ -194,9 +194,9 @@ private:
 // line has them, without an index: each key is compared with the key of the next field. While
 // they agree, every field before the next one had a key asked for before, so the key is not
 // among them and the next field is the one the lookups give. On the first key that is not the
-// next field's, Next says so, and the reader goes on with an index of the record from its
-// field Taken(). A command's reply is read once, key after key: the index costs more than the
-// reading.
+// next field's (or is one read before), Read says so, and the reader goes on with an index of
+// the record from its field Taken(). A command's reply is read once, key after key: the index
+// costs more than the reading.
 class TRecordCursor
 {
 public:

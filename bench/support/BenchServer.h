@@ -56,9 +56,9 @@ private:
 };
 
 // The core that the servers of one comparison share: the last one the process may use, or -1
-// when it may use only one. A round trip between threads on one core takes about half as long
-// as one between two cores; two servers left to the scheduler may sit one on the client's core
-// and one on the other, and a comparison between them then measures where they sit.
+// when it may use only one. A round trip between threads on one core can take less than half
+// as long as one between two cores; two servers left to the scheduler may sit one on the
+// client's core and one on the other, and a comparison between them then measures where they sit.
 int ServerCore();
 
 // Extra work for the comparison client, only for the benchmarks that show what a session's
