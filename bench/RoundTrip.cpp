@@ -1,9 +1,13 @@
 // Sequential round trips (whoami) through both session classes, and with the raw log on.
 //
-// Every library trip is timed on its own (manual time); blocks of trips of the comparison
-// client run in between, so both see the same machine load, which on a shared two-core
-// machine changes from second to second. The ratio is taken within one repetition. Both fake
-// servers run on the same core, so that both clients wake theirs across the same distance.
+// Blocks of library trips and blocks of trips of the comparison client take turns, so both see
+// the same machine load, which on a shared two-core machine changes from second to second; both
+// are timed the same way, a block at a time. The ratio is taken within one repetition.
+//
+// Both fake servers run on one core and the client (with any thread it starts) on another: a
+// real server is another process, on another core or machine. Between two threads of one core a
+// trip is two to three times shorter than between two cores, shorter than any trip to a real
+// server; the Unpinned workloads show the client where the scheduler puts it.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
 #include "threaded/OstrumTS3P.h"
@@ -19,7 +23,15 @@ namespace OstrumTS3::Bench {
 namespace {
 
 constexpr std::int64_t kTrips = 10000;
-constexpr std::int64_t kBlock = 100; // comparison trips between two library blocks
+constexpr std::int64_t kBlock = 100; // trips timed together; one iteration is a block of each
+constexpr std::int64_t kBlocks = kTrips / kBlock;
+
+// Where the client runs; the servers always share ServerCore().
+enum class TPlace
+{
+    Apart,     // on ClientCore(): every trip crosses between the cores
+    Scheduler, // where the scheduler puts it: some trips stay on the servers' core
+};
 
 enum class TCall
 {
@@ -48,19 +60,44 @@ std::string CheckTrip(TOstrumTS3& session, TCall call, const TWhoAmIResponse& wh
     return {};
 }
 
-double FloorBlock(TRawClient& floor)
+// Seconds for kBlock calls of trip.
+template <class F> double Block(F&& trip)
 {
     const auto start = TClock::now();
     for (std::int64_t k = 0; k < kBlock; ++k)
-        floor.RoundTrip("whoami");
+        trip();
     return SecondsSince(start);
 }
 
-template <class TSession, TCall call>
+// One iteration: a block of the comparison's trips, then a block of the measured ones; the
+// iteration's time is the measured block's per trip.
+template <class C, class F>
+void Blocks(benchmark::State& state, C&& comparison, F&& trip, double& seconds, double& comparisonSeconds)
+{
+    for (auto _ : state) {
+        comparisonSeconds += Block(comparison);
+        const double block = Block(trip);
+        state.SetIterationTime(block / kBlock);
+        seconds += block;
+    }
+}
+
+void Rates(benchmark::State& state, double seconds, double comparisonSeconds, const char* comparison)
+{
+    const double trips = static_cast<double>(state.iterations() * kBlock);
+    const double rate = trips / seconds;
+    const double comparisonRate = trips / comparisonSeconds;
+    state.counters["per_s"] = rate;
+    state.counters[comparison] = comparisonRate;
+    state.counters["ratio"] = rate / comparisonRate;
+}
+
+template <class TSession, TCall call, TPlace place = TPlace::Apart>
 void RoundTrips(benchmark::State& state)
 {
     try {
-        const int core = ServerCore();
+        const int core = ServerCore(); // before the pinning: it asks where this thread may run
+        const TPinnedThread pin(place == TPlace::Apart ? ClientCore() : -1);
         TBenchServer server(ServerReplies(), core);
         TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
@@ -70,29 +107,14 @@ void RoundTrips(benchmark::State& state)
         Trip(*session, call, who);
         double librarySeconds = 0;
         double floorSeconds = 0;
-        std::int64_t floorTrips = 0;
-        std::int64_t i = 0;
-        for (auto _ : state) {
-            if (i++ % kBlock == 0) {
-                floorSeconds += FloorBlock(floor);
-                floorTrips += kBlock;
-            }
-            const auto start = TClock::now();
-            Trip(*session, call, who);
-            const double seconds = SecondsSince(start);
-            state.SetIterationTime(seconds);
-            librarySeconds += seconds;
-        }
+        const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
+        Blocks(state, floorTrip, [&] { Trip(*session, call, who); }, librarySeconds, floorSeconds);
         if (const std::string failure = CheckTrip(*session, call, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
         session.reset();
         if (const std::string failure = server.Error() + floorServer.Error(); !failure.empty())
             return state.SkipWithError(failure.c_str());
-        const double rate = static_cast<double>(state.iterations()) / librarySeconds;
-        const double floorRate = static_cast<double>(floorTrips) / floorSeconds;
-        state.counters["per_s"] = rate;
-        state.counters["floor_per_s"] = floorRate;
-        state.counters["ratio"] = rate / floorRate;
+        Rates(state, librarySeconds, floorSeconds, "floor_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -107,6 +129,7 @@ void FloorWithExtra(benchmark::State& state)
 {
     try {
         const int core = ServerCore();
+        const TPinnedThread pin(ClientCore());
         TBenchServer server(ServerReplies(), core);
         TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
@@ -115,24 +138,9 @@ void FloorWithExtra(benchmark::State& state)
         extra.RoundTrip("whoami");
         double extraSeconds = 0;
         double floorSeconds = 0;
-        std::int64_t floorTrips = 0;
-        std::int64_t i = 0;
-        for (auto _ : state) {
-            if (i++ % kBlock == 0) {
-                floorSeconds += FloorBlock(floor);
-                floorTrips += kBlock;
-            }
-            const auto start = TClock::now();
-            extra.RoundTrip("whoami");
-            const double seconds = SecondsSince(start);
-            state.SetIterationTime(seconds);
-            extraSeconds += seconds;
-        }
-        const double rate = static_cast<double>(state.iterations()) / extraSeconds;
-        const double floorRate = static_cast<double>(floorTrips) / floorSeconds;
-        state.counters["per_s"] = rate;
-        state.counters["floor_per_s"] = floorRate;
-        state.counters["ratio"] = rate / floorRate;
+        const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
+        Blocks(state, floorTrip, [&] { extra.RoundTrip("whoami"); }, extraSeconds, floorSeconds);
+        Rates(state, extraSeconds, floorSeconds, "floor_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -144,6 +152,7 @@ void RawLog(benchmark::State& state)
     const std::string path = "/tmp/ostrumts3_bench_" + std::to_string(::getpid()) + ".log";
     try {
         const int core = ServerCore();
+        const TPinnedThread pin(ClientCore());
         TBenchServer offServer(ServerReplies(), core);
         TBenchServer onServer(ServerReplies(), core);
         TOstrumTS3 off(std::make_unique<TTcpTransport>("127.0.0.1", offServer.Port()));
@@ -153,33 +162,14 @@ void RawLog(benchmark::State& state)
         on.WhoAmI(who);
         double onSeconds = 0;
         double offSeconds = 0;
-        std::int64_t offTrips = 0;
-        std::int64_t i = 0;
-        for (auto _ : state) {
-            if (i++ % kBlock == 0) {
-                const auto start = TClock::now();
-                for (std::int64_t k = 0; k < kBlock; ++k)
-                    off.WhoAmI(who);
-                offSeconds += SecondsSince(start);
-                offTrips += kBlock;
-            }
-            const auto start = TClock::now();
-            on.WhoAmI(who);
-            const double seconds = SecondsSince(start);
-            state.SetIterationTime(seconds);
-            onSeconds += seconds;
-        }
+        Blocks(state, [&] { off.WhoAmI(who); }, [&] { on.WhoAmI(who); }, onSeconds, offSeconds);
         if (const std::string failure = CheckTrip(on, TCall::WhoAmI, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
         struct stat info{};
         // The log must really have been written: at least one whoami reply per trip.
-        if (::stat(path.c_str(), &info) != 0 || info.st_size < static_cast<off_t>(state.iterations()) * 300)
+        if (::stat(path.c_str(), &info) != 0 || info.st_size < static_cast<off_t>(state.iterations() * kBlock) * 300)
             return state.SkipWithError("raw log: the log file holds less than the traffic");
-        const double rate = static_cast<double>(state.iterations()) / onSeconds;
-        const double offRate = static_cast<double>(offTrips) / offSeconds;
-        state.counters["per_s"] = rate;
-        state.counters["off_per_s"] = offRate;
-        state.counters["ratio"] = rate / offRate;
+        Rates(state, onSeconds, offSeconds, "off_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -191,56 +181,70 @@ void RawLog(benchmark::State& state)
 BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI>)
     ->Name("RoundTrip/Base/WhoAmI")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI>)
     ->Name("RoundTrip/Threaded/WhoAmI")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrips<TOstrumTS3, TCall::SendCommand>)
     ->Name("RoundTrip/Base/SendCommand")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::SendCommand>)
     ->Name("RoundTrip/Threaded/SendCommand")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
+    ->Name("RoundTrip/Base/WhoAmI/Unpinned")
+    ->UseManualTime()
+    ->Iterations(kBlocks)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
+    ->Name("RoundTrip/Threaded/WhoAmI/Unpinned")
+    ->UseManualTime()
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloorWithExtra<true, false>)
     ->Name("RoundTrip/FloorWithZeroFill")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloorWithExtra<false, true>)
     ->Name("RoundTrip/FloorWithPolls")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(FloorWithExtra<true, true>)
     ->Name("RoundTrip/FloorWithZeroFillAndPolls")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawLog)
     ->Name("RawLog/Base/WhoAmI")
     ->UseManualTime()
-    ->Iterations(kTrips)
+    ->Iterations(kBlocks)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);

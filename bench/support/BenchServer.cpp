@@ -57,6 +57,38 @@ int ServerCore()
     return last;
 }
 
+int ClientCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int server = ServerCore();
+    if (server < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (core != server && CPU_ISSET(core, &allowed))
+            return core;
+    }
+    return -1;
+}
+
+TPinnedThread::TPinnedThread(int core)
+{
+    if (core < 0 || ::pthread_getaffinity_np(::pthread_self(), sizeof FBefore, &FBefore) != 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0)
+        throw std::runtime_error("bench client: cannot run on core " + std::to_string(core));
+    FPinned = true;
+}
+
+TPinnedThread::~TPinnedThread()
+{
+    if (FPinned)
+        ::pthread_setaffinity_np(::pthread_self(), sizeof FBefore, &FBefore);
+}
+
 TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> replies, int core) : FReplies(std::move(replies))
 {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

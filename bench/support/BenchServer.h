@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sched.h>
+
 namespace OstrumTS3::Bench {
 
 // Two greeting lines, as a real server sends them before anything else.
@@ -60,6 +62,25 @@ private:
 // as long as one between two cores; two servers left to the scheduler may sit one on the
 // client's core and one on the other, and a comparison between them then measures where they sit.
 int ServerCore();
+
+// The core for the client of a round-trip comparison: the first one the process may use other
+// than ServerCore(), or -1. Asked before the calling thread is pinned (ServerCore looks at it).
+int ClientCore();
+
+// Runs the calling thread on one core until destroyed, then restores where it might run before;
+// threads it starts meanwhile inherit the core. A core of -1 changes nothing.
+class TPinnedThread
+{
+public:
+    explicit TPinnedThread(int core);
+    ~TPinnedThread();
+    TPinnedThread(const TPinnedThread&) = delete;
+    TPinnedThread& operator=(const TPinnedThread&) = delete;
+
+private:
+    bool FPinned = false;
+    cpu_set_t FBefore{};
+};
 
 // Extra work for the comparison client, only for the benchmarks that show what a session's
 // habits cost.
