@@ -4,10 +4,10 @@
 // the same machine load, which on a shared two-core machine changes from second to second; both
 // are timed the same way, a block at a time. The ratio is taken within one repetition.
 //
-// Both fake servers run on one core and the client (with any thread it starts) on another: a
-// real server is another process, on another core or machine. Between two threads of one core a
-// trip is two to three times shorter than between two cores, shorter than any trip to a real
-// server; the Unpinned workloads show the client where the scheduler puts it.
+// Both fake servers run on one core and the calling thread of each client on another: a real
+// server is another process, on another core or machine. Between two threads of one core a trip
+// is two to three times shorter than between two cores, shorter than any trip to a real server;
+// the Unpinned workloads show the client where the scheduler puts it.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
 #include "threaded/OstrumTS3P.h"
@@ -96,13 +96,14 @@ template <class TSession, TCall call, TPlace place = TPlace::Apart>
 void RoundTrips(benchmark::State& state)
 {
     try {
-        const int core = ServerCore(); // before the pinning: it asks where this thread may run
-        const TPinnedThread pin(place == TPlace::Apart ? ClientCore() : -1);
+        const int core = ServerCore();
+        const int clientCore = place == TPlace::Apart ? ClientCore() : -1;
         TBenchServer server(ServerReplies(), core);
         TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
         floor.RoundTrip("whoami"); // the greeting comes with the first reply: keep it out of the figures
         auto session = Connect<TSession>(server.Port());
+        const TPinnedThread pin(clientCore); // the threaded session's reader is left to the scheduler
         TWhoAmIResponse who;
         Trip(*session, call, who);
         double librarySeconds = 0;
