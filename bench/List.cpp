@@ -184,10 +184,7 @@ void ClientListIndexByCore(benchmark::State& state)
             bool pinnedOk = true;
             std::size_t count = 0;
             std::thread pinned([&] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(core, &one);
-                pinnedOk = ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0;
+                pinnedOk = PinThread(::pthread_self(), core);
                 for (int i = 0; pinnedOk && i < kRounds; ++i) {
                     const auto start = TClock::now();
                     const TReplyItems items(data.list.line);

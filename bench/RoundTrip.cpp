@@ -177,77 +177,25 @@ void RawLog(benchmark::State& state)
     std::remove(path.c_str());
 }
 
+// What every workload here shares: manual time per trip, kBlocks blocks, five repetitions.
+void Blocked(benchmark::internal::Benchmark* workload)
+{
+    workload->UseManualTime()->Iterations(kBlocks)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
 } // namespace
 
-BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI>)
-    ->Name("RoundTrip/Base/WhoAmI")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI>)
-    ->Name("RoundTrip/Threaded/WhoAmI")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTrips<TOstrumTS3, TCall::SendCommand>)
-    ->Name("RoundTrip/Base/SendCommand")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::SendCommand>)
-    ->Name("RoundTrip/Threaded/SendCommand")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
-    ->Name("RoundTrip/Base/WhoAmI/Unpinned")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI>)->Name("RoundTrip/Base/WhoAmI")->Apply(Blocked);
+BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI>)->Name("RoundTrip/Threaded/WhoAmI")->Apply(Blocked);
+BENCHMARK(RoundTrips<TOstrumTS3, TCall::SendCommand>)->Name("RoundTrip/Base/SendCommand")->Apply(Blocked);
+BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::SendCommand>)->Name("RoundTrip/Threaded/SendCommand")->Apply(Blocked);
+BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)->Name("RoundTrip/Base/WhoAmI/Unpinned")->Apply(Blocked);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
     ->Name("RoundTrip/Threaded/WhoAmI/Unpinned")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(FloorWithExtra<true, false>)
-    ->Name("RoundTrip/FloorWithZeroFill")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(FloorWithExtra<false, true>)
-    ->Name("RoundTrip/FloorWithPolls")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(FloorWithExtra<true, true>)
-    ->Name("RoundTrip/FloorWithZeroFillAndPolls")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawLog)
-    ->Name("RawLog/Base/WhoAmI")
-    ->UseManualTime()
-    ->Iterations(kBlocks)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(Blocked);
+BENCHMARK(FloorWithExtra<true, false>)->Name("RoundTrip/FloorWithZeroFill")->Apply(Blocked);
+BENCHMARK(FloorWithExtra<false, true>)->Name("RoundTrip/FloorWithPolls")->Apply(Blocked);
+BENCHMARK(FloorWithExtra<true, true>)->Name("RoundTrip/FloorWithZeroFillAndPolls")->Apply(Blocked);
+BENCHMARK(RawLog)->Name("RawLog/Base/WhoAmI")->Apply(Blocked);
 
 } // namespace OstrumTS3::Bench

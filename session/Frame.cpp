@@ -540,6 +540,8 @@ TReplyItems::TSlot TReplyItems::FindInOrder(std::size_t item, std::string_view k
         return true;
     }
     FStart = stop;
+    // The same test as in the loop, written out: a shared helper made GCC emit about 120 more
+    // instructions a whoami.
     if ((FLengths >> (key.size() % 64) & 1) != 0 && WasTaken(text, key)) {
         FOff = true;
         return false;

@@ -71,14 +71,19 @@ int ClientCore()
     return -1;
 }
 
+bool PinThread(pthread_t thread, int core)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    return ::pthread_setaffinity_np(thread, sizeof one, &one) == 0;
+}
+
 TPinnedThread::TPinnedThread(int core)
 {
     if (core < 0 || ::pthread_getaffinity_np(::pthread_self(), sizeof FBefore, &FBefore) != 0)
         return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0)
+    if (!PinThread(::pthread_self(), core))
         throw std::runtime_error("bench client: cannot run on core " + std::to_string(core));
     FPinned = true;
 }
@@ -105,17 +110,12 @@ TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> repli
     ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
     FPort = ntohs(address.sin_port);
     FThread = std::thread([this] { Run(); });
-    if (core >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(core, &one);
-        if (::pthread_setaffinity_np(FThread.native_handle(), sizeof one, &one) != 0) {
-            FStopping = true;
-            ::shutdown(FListener, SHUT_RDWR);
-            FThread.join();
-            ::close(FListener);
-            throw std::runtime_error("bench server: cannot run on core " + std::to_string(core));
-        }
+    if (core >= 0 && !PinThread(FThread.native_handle(), core)) {
+        FStopping = true;
+        ::shutdown(FListener, SHUT_RDWR);
+        FThread.join();
+        ::close(FListener);
+        throw std::runtime_error("bench server: cannot run on core " + std::to_string(core));
     }
 }
 

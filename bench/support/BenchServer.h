@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace OstrumTS3::Bench {
@@ -66,6 +67,9 @@ int ServerCore();
 // The core for the client of a round-trip comparison: the first one the process may use other
 // than ServerCore(), or -1. Asked before the calling thread is pinned (ServerCore looks at it).
 int ClientCore();
+
+// Lets thread run on that one core only; false when the system refuses.
+bool PinThread(pthread_t thread, int core);
 
 // Runs the calling thread on one core until destroyed, then restores where it might run before;
 // threads it starts meanwhile inherit the core. A core of -1 changes nothing.
