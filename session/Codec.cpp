@@ -103,19 +103,74 @@ std::size_t WellFormedLength(const unsigned char* p, std::size_t left)
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+// A bit for each of the sixteen bytes at p that Escape writes as an escape.
+inline unsigned EscapeMask(const char* p)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // The controls \a to \r (7 to 13), moved up by 0x79, are the seven smallest signed bytes.
+    const __m128i moved = _mm_add_epi8(block, _mm_set1_epi8(0x79));
+    __m128i hits = _mm_cmplt_epi8(moved, _mm_set1_epi8(-121));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('/')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('|')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+} // namespace
+#endif
+
+void EscapeTo(std::string_view text, std::string& out)
+{
+    // The escapes are counted first, so that room is made once at its size; then runs without
+    // an escape move sixteen bytes at a time. Values of a command are mostly short; texts such
+    // as descriptions are not.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    std::size_t escapes = 0;
+    const char* from = begin;
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16)
+        escapes += static_cast<std::size_t>(__builtin_popcount(EscapeMask(from)));
+#endif
+    for (; from < end; ++from)
+        escapes += kEscape[static_cast<unsigned char>(*from)] != 0 ? 1 : 0;
+    const std::size_t base = out.size();
+    out.resize(base + text.size() + escapes);
+    char* to = out.data() + base;
+    from = begin;
+#if defined(__SSE2__)
+    // The room left is at least the bytes left, so a block stored at to stays inside it.
+    while (end - from >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        const unsigned mask = EscapeMask(from);
+        if (mask == 0) {
+            from += 16;
+            to += 16;
+            continue;
+        }
+        const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+        from += run;
+        to += run;
+        *to++ = '\\';
+        *to++ = kEscape[static_cast<unsigned char>(*from++)];
+    }
+#endif
+    for (; from < end; ++from) {
+        if (const char e = kEscape[static_cast<unsigned char>(*from)]; e != 0) {
+            *to++ = '\\';
+            *to++ = e;
+        } else {
+            *to++ = *from;
+        }
+    }
+}
+
 std::string Escape(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const char ch : text) {
-        const char e = kEscape[static_cast<unsigned char>(ch)];
-        if (e != 0) {
-            out.push_back('\\');
-            out.push_back(e);
-        } else {
-            out.push_back(ch);
-        }
-    }
+    EscapeTo(text, out);
     return out;
 }
 

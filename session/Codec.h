@@ -10,6 +10,8 @@ namespace OstrumTS3 {
 
 // Writes the characters that would break a token or a line as two-character escapes.
 std::string Escape(std::string_view text);
+// Appends the escaped text to out (no temporary for the caller).
+void EscapeTo(std::string_view text, std::string& out);
 // Inverse of Escape; unknown escapes and a trailing lone backslash stay as they are.
 std::string Unescape(std::string_view text);
 // Appends the unescaped text to out (no temporary for the caller).

@@ -40,7 +40,7 @@ std::string FormatParam(std::string_view key, std::string_view value)
     out.push_back(' ');
     out.append(key);
     out.push_back('=');
-    out.append(Escape(value));
+    EscapeTo(value, out);
     return out;
 }
 

@@ -31,6 +31,45 @@ TEST(Codec, EscapeWritesEveryEscapeAndUnescapeReverses)
     }
 }
 
+// Runs are looked at sixteen bytes at a time: every byte value, and each escaped byte at every
+// place of a long value, must come out as they do one byte at a time; EscapeTo appends.
+TEST(Codec, EscapeWritesEveryByteAtEveryPlaceAsOneByteAtATime)
+{
+    const auto byteByByte = [](std::string_view text) {
+        static const std::string_view escaped = "\\/ |\a\b\f\n\r\t\v", letters = "\\/spabfnrtv";
+        std::string out;
+        for (const char c : text) {
+            if (const std::size_t k = escaped.find(c); k != std::string_view::npos)
+                out += {'\\', letters[k]};
+            else
+                out.push_back(c);
+        }
+        return out;
+    };
+    std::string all;
+    for (int round = 0; round < 2; ++round) {
+        for (int c = 0; c < 256; ++c)
+            all.push_back(static_cast<char>(c));
+    }
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        const std::string text = std::string(shift, 'x') + all;
+        ASSERT_EQ(Escape(text), byteByByte(text)) << shift;
+        std::string out = "kept";
+        EscapeTo(text, out);
+        ASSERT_EQ(out, "kept" + byteByByte(text)) << shift;
+    }
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char c : {' ', '|', '\\', '/', '\a', '\r', '\x06', '\x0e'}) {
+                std::string text(length, 'a');
+                text[at] = c;
+                text[length - 1 - (at * 7) % length] = ' ';
+                ASSERT_EQ(Escape(text), byteByByte(text)) << length << " " << at << " " << int(c);
+            }
+        }
+    }
+}
+
 TEST(Codec, UnescapeLeavesUnknownEscapesAndATrailingBackslash)
 {
     EXPECT_EQ(Unescape("a\\xb"), "a\\xb");
