@@ -523,24 +523,42 @@ double ParseDecimal(std::string_view text)
 
 TLookupValue FindValue(std::string_view key, std::string_view line)
 {
-    TLookupValue result;
-    std::size_t pos = 0;
-    while (pos <= line.size()) {
-        // pos is the start of a token: the start of the line or just after a blank.
-        if (line.size() - pos > key.size() && line.compare(pos, key.size(), key) == 0 && line[pos + key.size()] == '=') {
-            const std::size_t start = pos + key.size() + 1;
-            const std::size_t blank = line.find(' ', start);
-            result.found = true;
-            result.atEnd = blank == std::string_view::npos;
-            result.raw = line.substr(start, (result.atEnd ? line.size() : blank) - start);
-            return result;
+    // The blanks are found sixteen bytes at a time, and the token after each is compared with
+    // the key only when the byte after the key's length is "=": a line of seventy short tokens
+    // is read without a search call per token.
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    const auto matches = [&](std::size_t start) {
+        return size - start > key.size() && data[start + key.size()] == '=' && line.compare(start, key.size(), key) == 0;
+    };
+    const auto valueOf = [&](std::size_t start) {
+        TLookupValue result;
+        const std::size_t from = start + key.size() + 1;
+        const std::size_t blank = FindStop<false>(data, from, size);
+        result.found = true;
+        result.atEnd = blank == size;
+        result.raw = line.substr(from, blank - from);
+        return result;
+    };
+    // Tokens start at the start of the line and just after each blank.
+    if (matches(0))
+        return valueOf(0);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, blank))); mask != 0; mask &= mask - 1) {
+            if (const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask)) + 1; matches(start))
+                return valueOf(start);
         }
-        const std::size_t blank = line.find(' ', pos);
-        if (blank == std::string_view::npos)
-            break;
-        pos = blank + 1;
     }
-    return result;
+#endif
+    for (; i < size; ++i) {
+        if (data[i] == ' ' && matches(i + 1))
+            return valueOf(i + 1);
+    }
+    return {};
 }
 
 std::int64_t ConvertInt64(const TLookupValue& value)

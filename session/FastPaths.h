@@ -6,8 +6,36 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace OstrumTS3 {
+
+// The first blank at or after from (or, with equalsToo, the first blank or "="), else stop.
+// Sixteen bytes are looked at together: a large list has hundreds of thousands of short
+// tokens, and a search call per token costs more than the bytes it looks at.
+template <bool equalsToo> inline std::size_t FindStop(const char* data, std::size_t from, std::size_t stop)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i equals = _mm_set1_epi8('=');
+    for (; i + 16 <= stop; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i hits = _mm_cmpeq_epi8(block, blank);
+        if constexpr (equalsToo)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, equals));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < stop; ++i) {
+        if (data[i] == ' ' || (equalsToo && data[i] == '='))
+            return i;
+    }
+    return stop;
+}
 
 // An optional "-" and one to eighteen digits (which cannot overflow) and nothing else: true
 // with its value. Anything else is left to the general reading.

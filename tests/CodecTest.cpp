@@ -259,6 +259,25 @@ TEST(Codec, LookupsFindWholeTokensAndTheirFirstOccurrence)
     EXPECT_EQ(GetInt64("k", "k=-17 x"), -17);
 }
 
+// Blanks are found sixteen bytes at a time: the key's token at every place of a long line, after
+// tokens that hold the key without starting with it, and at the very end.
+TEST(Codec, LookupsFindTheKeyAtEveryPlaceOfALongLine)
+{
+    for (std::int64_t pad = 0; pad < 40; ++pad) {
+        const std::string filler(static_cast<std::size_t>(pad), 'x');
+        const std::string value = std::to_string(pad);
+        const std::string line = filler + " xcid=1 cidx=2 cid " + filler + " cid=" + value + " cid=99";
+        EXPECT_EQ(GetInt64("cid", line), pad) << line;
+        const TLookupValue inside = FindValue("cid", line);
+        EXPECT_TRUE(inside.found && !inside.atEnd && inside.raw == value) << line;
+        const std::string last = filler + " cid=" + value;
+        const TLookupValue atEnd = FindValue("cid", last);
+        EXPECT_TRUE(atEnd.found && atEnd.atEnd && atEnd.raw == value) << pad;
+        EXPECT_EQ(GetInt64("cid", "cid=" + value + " " + filler + " cid=99"), pad) << "the first token";
+        EXPECT_EQ(GetInt64("cid", filler + " xcid=1 cidx=2 " + filler + " cid"), -1) << pad;
+    }
+}
+
 TEST(Codec, BareKeysAndPrefixesFollowTheLookupRules)
 {
     const std::string line = "client_away_message client_badges=Overwolf=1:badges=x";
