@@ -521,44 +521,53 @@ double ParseDecimal(std::string_view text)
     return negative ? -value : value;
 }
 
-TLookupValue FindValue(std::string_view key, std::string_view line)
+namespace {
+// The start of the first token of line (its start, or just after a blank) for which
+// test(start) holds, else npos. The blanks are found sixteen bytes at a time: a line of
+// seventy short tokens is read without a search call per token.
+template <class TTest> std::size_t FirstToken(std::string_view line, TTest&& test)
 {
-    // The blanks are found sixteen bytes at a time, and the token after each is compared with
-    // the key only when the byte after the key's length is "=": a line of seventy short tokens
-    // is read without a search call per token.
+    if (test(std::size_t {0}))
+        return 0;
     const char* const data = line.data();
     const std::size_t size = line.size();
-    const auto matches = [&](std::size_t start) {
-        return size - start > key.size() && data[start + key.size()] == '=' && line.compare(start, key.size(), key) == 0;
-    };
-    const auto valueOf = [&](std::size_t start) {
-        TLookupValue result;
-        const std::size_t from = start + key.size() + 1;
-        const std::size_t blank = FindStop<false>(data, from, size);
-        result.found = true;
-        result.atEnd = blank == size;
-        result.raw = line.substr(from, blank - from);
-        return result;
-    };
-    // Tokens start at the start of the line and just after each blank.
-    if (matches(0))
-        return valueOf(0);
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
     for (; i + 16 <= size; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, blank))); mask != 0; mask &= mask - 1) {
-            if (const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask)) + 1; matches(start))
-                return valueOf(start);
+            if (const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(mask)) + 1; test(start))
+                return start;
         }
     }
 #endif
     for (; i < size; ++i) {
-        if (data[i] == ' ' && matches(i + 1))
-            return valueOf(i + 1);
+        if (data[i] == ' ' && test(i + 1))
+            return i + 1;
     }
-    return {};
+    return std::string_view::npos;
+}
+} // namespace
+
+TLookupValue FindValue(std::string_view key, std::string_view line)
+{
+    // Only a token with an "=" after the key's length is compared with the key. The test holds
+    // copies: with references it read them again for every token.
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    const std::size_t start = FirstToken(line, [data, size, key, line](std::size_t at) {
+        return size - at > key.size() && data[at + key.size()] == '=' && line.compare(at, key.size(), key) == 0;
+    });
+    TLookupValue result;
+    if (start == std::string_view::npos)
+        return result;
+    const std::size_t from = start + key.size() + 1;
+    const std::size_t blank = FindStop<false>(data, from, size);
+    result.found = true;
+    result.atEnd = blank == size;
+    result.raw = line.substr(from, blank - from);
+    return result;
 }
 
 std::int64_t ConvertInt64(const TLookupValue& value)
@@ -586,21 +595,15 @@ std::uint64_t GetUInt64(std::string_view key, std::string_view line) { return Co
 double GetFloat(std::string_view key, std::string_view line)
 {
     // The first token that begins with the key decides, even a longer key: -2.0 when no "=" follows.
-    std::size_t pos = 0;
-    while (pos <= line.size()) {
-        if (line.size() - pos >= key.size() && line.compare(pos, key.size(), key) == 0) {
-            const std::size_t after = pos + key.size();
-            if (after >= line.size() || line[after] != '=')
-                return -2.0;
-            const std::size_t blank = line.find(' ', after + 1);
-            return ParseDecimal(line.substr(after + 1, (blank == std::string_view::npos ? line.size() : blank) - after - 1));
-        }
-        const std::size_t blank = line.find(' ', pos);
-        if (blank == std::string_view::npos)
-            break;
-        pos = blank + 1;
-    }
-    return -1.0;
+    const std::size_t start = FirstToken(
+        line, [key, line](std::size_t at) { return line.size() - at >= key.size() && line.compare(at, key.size(), key) == 0; });
+    if (start == std::string_view::npos)
+        return -1.0;
+    const std::size_t after = start + key.size();
+    if (after >= line.size() || line[after] != '=')
+        return -2.0;
+    const std::size_t blank = FindStop<false>(line.data(), after + 1, line.size());
+    return ParseDecimal(line.substr(after + 1, blank - after - 1));
 }
 
 } // namespace OstrumTS3

@@ -260,7 +260,7 @@ TEST(Codec, LookupsFindWholeTokensAndTheirFirstOccurrence)
 }
 
 // Blanks are found sixteen bytes at a time: the key's token at every place of a long line, after
-// tokens that hold the key without starting with it, and at the very end.
+// tokens that hold the key without starting with it, and at the very end; the float lookup too.
 TEST(Codec, LookupsFindTheKeyAtEveryPlaceOfALongLine)
 {
     for (std::int64_t pad = 0; pad < 40; ++pad) {
@@ -275,6 +275,8 @@ TEST(Codec, LookupsFindTheKeyAtEveryPlaceOfALongLine)
         EXPECT_TRUE(atEnd.found && atEnd.atEnd && atEnd.raw == value) << pad;
         EXPECT_EQ(GetInt64("cid", "cid=" + value + " " + filler + " cid=99"), pad) << "the first token";
         EXPECT_EQ(GetInt64("cid", filler + " xcid=1 cidx=2 " + filler + " cid"), -1) << pad;
+        EXPECT_EQ(GetFloat("cid", filler + " xcid=1 " + filler + " cid=" + value + ".5"), static_cast<double>(pad) + 0.5);
+        EXPECT_EQ(GetFloat("cid", filler + " xcid=1 " + filler + " cidx=1 cid=2"), -2.0) << "a longer key decides";
     }
 }
 
