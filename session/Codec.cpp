@@ -105,10 +105,9 @@ std::size_t WellFormedLength(const unsigned char* p, std::size_t left)
 
 #if defined(__SSE2__)
 namespace {
-// A bit for each of the sixteen bytes at p that Escape writes as an escape.
-inline unsigned EscapeMask(const char* p)
+// A bit for each byte of block that Escape writes as an escape.
+inline unsigned EscapeMask(__m128i block)
 {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // The controls \a to \r (7 to 13), moved up by 0x79, are the seven smallest signed bytes.
     const __m128i moved = _mm_add_epi8(block, _mm_set1_epi8(0x79));
     __m128i hits = _mm_cmplt_epi8(moved, _mm_set1_epi8(-121));
@@ -117,6 +116,31 @@ inline unsigned EscapeMask(const char* p)
     hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
     hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('|')));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+inline unsigned BackslashMask(__m128i block)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+}
+
+// Copies from to to, sixteen bytes at a time while sixteen are left, up to the first byte that
+// mask (a bit per byte of a block) marks: true when from stops at such a byte. A block is
+// stored whole, so the caller must have room for sixteen bytes at to whenever sixteen are left.
+template <class TMask> inline bool CopyToMarked(const char*& from, char*& to, const char* end, TMask mask)
+{
+    while (end - from >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        if (const unsigned marked = mask(block); marked != 0) {
+            const auto run = static_cast<std::size_t>(__builtin_ctz(marked));
+            from += run;
+            to += run;
+            return true;
+        }
+        from += 16;
+        to += 16;
+    }
+    return false;
 }
 } // namespace
 #endif
@@ -132,7 +156,7 @@ void EscapeTo(std::string_view text, std::string& out)
     const char* from = begin;
 #if defined(__SSE2__)
     for (; end - from >= 16; from += 16)
-        escapes += static_cast<std::size_t>(__builtin_popcount(EscapeMask(from)));
+        escapes += static_cast<std::size_t>(__builtin_popcount(EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))));
 #endif
     for (; from < end; ++from)
         escapes += kEscape[static_cast<unsigned char>(*from)] != 0 ? 1 : 0;
@@ -142,17 +166,7 @@ void EscapeTo(std::string_view text, std::string& out)
     from = begin;
 #if defined(__SSE2__)
     // The room left is at least the bytes left, so a block stored at to stays inside it.
-    while (end - from >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-        const unsigned mask = EscapeMask(from);
-        if (mask == 0) {
-            from += 16;
-            to += 16;
-            continue;
-        }
-        const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
-        from += run;
-        to += run;
+    while (CopyToMarked(from, to, end, EscapeMask)) {
         *to++ = '\\';
         *to++ = kEscape[static_cast<unsigned char>(*from++)];
     }
@@ -186,22 +200,8 @@ void UnescapeTo(std::string_view text, std::string& out)
     const char* const end = from + text.size();
     while (from < end) {
 #if defined(__SSE2__)
-        const __m128i backslash = _mm_set1_epi8('\\');
         // to never runs ahead of from, so a block stored at to stays inside the room made.
-        while (end - from >= 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-            if (mask == 0) {
-                from += 16;
-                to += 16;
-                continue;
-            }
-            const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
-            from += run;
-            to += run;
-            break;
-        }
+        CopyToMarked(from, to, end, BackslashMask);
         if (from == end)
             break;
 #endif
