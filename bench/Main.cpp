@@ -144,6 +144,10 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
             missing(name);
         }
     }
+    if (const auto* run = reporter.Find("RoundTrip/Base/WhoAmI"))
+        std::printf("%-34s %11.2f us %11.2f us %9.3f  (CPU time of the calling thread per trip, with its system calls)\n",
+                    "  RoundTrip/Base/WhoAmI, CPU time", Counter(*run, "cpu_us"), Counter(*run, "comparison_cpu_us"),
+                    Counter(*run, "cpu_us") / Counter(*run, "comparison_cpu_us"));
     // 2. The large list.
     for (const char* name : {"ClientList10k/Base", "ClientList10k/Threaded"}) {
         if (const auto* run = reporter.Find(name)) {

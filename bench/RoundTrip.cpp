@@ -8,6 +8,9 @@
 // server is another process, on another core or machine. Between two threads of one core a trip
 // is two to three times shorter than between two cores, shorter than any trip to a real server;
 // the Unpinned workloads show the client where the scheduler puts it.
+//
+// Each workload also reports the calling thread's CPU time per trip beside the comparison's:
+// the work of the client alone, with the kernel's part of its system calls.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
 #include "threaded/OstrumTS3P.h"
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,36 +64,54 @@ std::string CheckTrip(TOstrumTS3& session, TCall call, const TWhoAmIResponse& wh
     return {};
 }
 
-// Seconds for kBlock calls of trip.
-template <class F> double Block(F&& trip)
+// The calling thread's CPU time in seconds.
+double ThreadCpuSeconds()
 {
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of the calling thread, added up over blocks.
+struct TTimes
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// Seconds for kBlock calls of trip, added to times.
+template <class F> double Block(F&& trip, TTimes& times)
+{
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = TClock::now();
     for (std::int64_t k = 0; k < kBlock; ++k)
         trip();
-    return SecondsSince(start);
+    const double seconds = SecondsSince(start);
+    times.seconds += seconds;
+    times.cpuSeconds += ThreadCpuSeconds() - cpuStart;
+    return seconds;
 }
 
 // One iteration: a block of the comparison's trips, then a block of the measured ones; the
 // iteration's time is the measured block's per trip.
-template <class C, class F>
-void Blocks(benchmark::State& state, C&& comparison, F&& trip, double& seconds, double& comparisonSeconds)
+template <class C, class F> void Blocks(benchmark::State& state, C&& comparison, F&& trip, TTimes& times, TTimes& comparisonTimes)
 {
     for (auto _ : state) {
-        comparisonSeconds += Block(comparison);
-        const double block = Block(trip);
-        state.SetIterationTime(block / kBlock);
-        seconds += block;
+        Block(comparison, comparisonTimes);
+        state.SetIterationTime(Block(trip, times) / kBlock);
     }
 }
 
-void Rates(benchmark::State& state, double seconds, double comparisonSeconds, const char* comparison)
+void Rates(benchmark::State& state, const TTimes& times, const TTimes& comparisonTimes, const char* comparison)
 {
     const double trips = static_cast<double>(state.iterations() * kBlock);
-    const double rate = trips / seconds;
-    const double comparisonRate = trips / comparisonSeconds;
+    const double rate = trips / times.seconds;
+    const double comparisonRate = trips / comparisonTimes.seconds;
     state.counters["per_s"] = rate;
     state.counters[comparison] = comparisonRate;
     state.counters["ratio"] = rate / comparisonRate;
+    state.counters["cpu_us"] = times.cpuSeconds / trips * 1e6;
+    state.counters["comparison_cpu_us"] = comparisonTimes.cpuSeconds / trips * 1e6;
 }
 
 template <class TSession, TCall call, TPlace place = TPlace::Apart>
@@ -106,16 +128,16 @@ void RoundTrips(benchmark::State& state)
         const TPinnedThread pin(clientCore); // the threaded session's reader is left to the scheduler
         TWhoAmIResponse who;
         Trip(*session, call, who);
-        double librarySeconds = 0;
-        double floorSeconds = 0;
+        TTimes library;
+        TTimes floorTimes;
         const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
-        Blocks(state, floorTrip, [&] { Trip(*session, call, who); }, librarySeconds, floorSeconds);
+        Blocks(state, floorTrip, [&] { Trip(*session, call, who); }, library, floorTimes);
         if (const std::string failure = CheckTrip(*session, call, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
         session.reset();
         if (const std::string failure = server.Error() + floorServer.Error(); !failure.empty())
             return state.SkipWithError(failure.c_str());
-        Rates(state, librarySeconds, floorSeconds, "floor_per_s");
+        Rates(state, library, floorTimes, "floor_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -137,11 +159,11 @@ void FloorWithExtra(benchmark::State& state)
         TRawClient extra(server.Port(), TRawExtra{zeroFill, polls});
         floor.RoundTrip("whoami");
         extra.RoundTrip("whoami");
-        double extraSeconds = 0;
-        double floorSeconds = 0;
+        TTimes extraTimes;
+        TTimes floorTimes;
         const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
-        Blocks(state, floorTrip, [&] { extra.RoundTrip("whoami"); }, extraSeconds, floorSeconds);
-        Rates(state, extraSeconds, floorSeconds, "floor_per_s");
+        Blocks(state, floorTrip, [&] { extra.RoundTrip("whoami"); }, extraTimes, floorTimes);
+        Rates(state, extraTimes, floorTimes, "floor_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -161,16 +183,16 @@ void RawLog(benchmark::State& state)
         TWhoAmIResponse who;
         off.WhoAmI(who);
         on.WhoAmI(who);
-        double onSeconds = 0;
-        double offSeconds = 0;
-        Blocks(state, [&] { off.WhoAmI(who); }, [&] { on.WhoAmI(who); }, onSeconds, offSeconds);
+        TTimes onTimes;
+        TTimes offTimes;
+        Blocks(state, [&] { off.WhoAmI(who); }, [&] { on.WhoAmI(who); }, onTimes, offTimes);
         if (const std::string failure = CheckTrip(on, TCall::WhoAmI, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
         struct stat info{};
         // The log must really have been written: at least one whoami reply per trip.
         if (::stat(path.c_str(), &info) != 0 || info.st_size < static_cast<off_t>(state.iterations() * kBlock) * 300)
             return state.SkipWithError("raw log: the log file holds less than the traffic");
-        Rates(state, onSeconds, offSeconds, "off_per_s");
+        Rates(state, onTimes, offTimes, "off_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
