@@ -122,10 +122,11 @@ void ClientListFresh(benchmark::State& state)
     }
 }
 
-// Where the time of the list goes, on the base session: collecting the reply (read, find
-// its end, check its UTF-8, split it into lines), and reading the list into the columns
-// (estimated as the whole call less the collecting, measured on a second connection).
-void ClientListParts(benchmark::State& state)
+// Where the time of the list goes, on either session: collecting the reply (read, find its
+// end, check its UTF-8, split it into lines; in the threaded session the reader thread does
+// this and wakes the caller), and reading the list into the columns (estimated as the whole
+// call less the collecting, measured on a second connection).
+template <class TSession> void ClientListParts(benchmark::State& state)
 {
     const TListData& data = ListData();
     try {
@@ -134,7 +135,7 @@ void ClientListParts(benchmark::State& state)
         double totalSeconds = 0;
         for (auto _ : state) {
             {
-                auto session = Connect<TOstrumTS3>(server.Port());
+                auto session = Connect<TSession>(server.Port());
                 const auto start = TClock::now();
                 session->SendCommand(kClientListCommand);
                 receiveSeconds += SecondsSince(start);
@@ -143,8 +144,9 @@ void ClientListParts(benchmark::State& state)
                     state.SkipWithError("clientlist: the data line was not collected whole");
                     break;
                 }
+                session->ReleaseReply();
             }
-            auto session = Connect<TOstrumTS3>(server.Port());
+            auto session = Connect<TSession>(server.Port());
             TClientListResponse response;
             const auto start = TClock::now();
             ClientListAll(*session, response);
@@ -225,8 +227,15 @@ BENCHMARK(ClientListIndexByCore)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ClientListParts)
+BENCHMARK(ClientListParts<TOstrumTS3>)
     ->Name("ClientList10k/BaseParts")
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListParts<TThreadedOstrumTS3>)
+    ->Name("ClientList10k/ThreadedParts")
     ->UseManualTime()
     ->Iterations(4)
     ->Repetitions(3)

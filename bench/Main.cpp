@@ -166,6 +166,9 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
         std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
                     Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
+    if (const auto* run = reporter.Find("ClientList10k/ThreadedParts"))
+        std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  and the threaded list's",
+                    Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
     if (const auto* run = reporter.Find("ClientList10k/IndexByCore")) {
         std::string cores;
         for (const auto& [name, counter] : run->counters) {
