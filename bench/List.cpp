@@ -41,12 +41,7 @@ const TListData& ListData()
 // other processes compete for the cores. It counts every thread that works on a list: the
 // calling thread, the helper thread that reads part of a large list, and the fake server's
 // sending, which the floor's figure holds too.
-double ProcessCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Minor page faults of the whole process so far: first touches of fresh memory, which are slow
 // on some virtual machines and make a list's time jump when its buffers are not reused.

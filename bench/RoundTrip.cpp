@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,14 +63,6 @@ std::string CheckTrip(TOstrumTS3& session, TCall call, const TWhoAmIResponse& wh
     return {};
 }
 
-// The calling thread's CPU time in seconds.
-double ThreadCpuSeconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Wall and CPU seconds of the calling thread, added up over blocks.
 struct TTimes
 {
@@ -82,13 +73,13 @@ struct TTimes
 // Seconds for kBlock calls of trip, added to times.
 template <class F> double Block(F&& trip, TTimes& times)
 {
-    const double cpuStart = ThreadCpuSeconds();
+    const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = TClock::now();
     for (std::int64_t k = 0; k < kBlock; ++k)
         trip();
     const double seconds = SecondsSince(start);
     times.seconds += seconds;
-    times.cpuSeconds += ThreadCpuSeconds() - cpuStart;
+    times.cpuSeconds += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
     return seconds;
 }
 

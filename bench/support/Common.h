@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,15 @@ namespace OstrumTS3::Bench {
 using TClock = std::chrono::steady_clock;
 
 inline double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
+
+// CPU seconds so far by a CPU-time clock: CLOCK_PROCESS_CPUTIME_ID (every thread of the
+// process) or CLOCK_THREAD_CPUTIME_ID (the calling thread).
+inline double CpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Connects a session of the given class to the fake server on loopback.
 template <class TSession>
