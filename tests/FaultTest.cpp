@@ -119,6 +119,7 @@ TYPED_TEST(Faults, ConnectionClosedAnywhereInAReplyRaisesClosedAndNoPartOfItPass
         {"in the middle of the error line", "cluid=abc cldbid=7 name=x\n\rerror id=0 ms"},
         {"between the LF and the CR of the error line", "cluid=abc cldbid=7 name=x\n\rerror id=0 msg=ok\n"},
         {"several data lines and no error line", "a=1\n\rb=2\n\rcluid=abc cldbid=7 name=x\n\r"},
+        {"after 300 KB of a long data line", "cluid=abc cldbid=7 name=" + std::string(300 * 1024, 'x')},
     };
     for (const auto& c : cases) {
         TFakeServer server;
@@ -164,6 +165,7 @@ TYPED_TEST(Faults, SilenceAfterPartOfAReplyTimesOutAndTheNextReplyHoldsOnlyItsOw
         {"the data line without its error line", "cluid=abc cldbid=7 name=x\n\r"},
         {"part of the error line", "cluid=abc cldbid=7 name=x\n\rerror id=0 m"},
         {"a notification and no reply", Notification(1) + "\n\r"},
+        {"300 KB of a long data line", "cluid=abc cldbid=7 name=" + std::string(300 * 1024, 'x')},
     };
     for (const auto& c : cases) {
         TFakeServer server;
@@ -323,6 +325,37 @@ TYPED_TEST(Faults, LineOfFiftyMegabytesArrivesWholeWithinBoundedMemory)
         session->WhoAmI(who);
         EXPECT_EQ(who.client_id, 8) << c.what;
     }
+}
+
+TYPED_TEST(Faults, LongDataLineWithPausesAndCutCharactersArrivesExact)
+{
+    // A long line in three pieces, with pauses within the time limit and a character cut in
+    // two at each. Past its first 256 KiB the base session reads such a line straight into the
+    // reply's buffer, and the threaded reader's ticks find no data in the pauses: neither may
+    // leave a trace in the line.
+    std::string items = "clid=0";
+    for (int i = 1; items.size() < 1200 * 1024; ++i)
+        items += "|clid=" + std::to_string(i) + " client_nickname=Zoë\\s🎧";
+    const std::size_t first = items.find("🎧", 400 * 1024) + 2;
+    const std::size_t second = items.find("ë", 800 * 1024) + 1;
+    TFakeServer server;
+    server.Answer("whoami", {"client_id=7"});
+    server.ExpectLine("clientlist").Send(items.substr(0, first)).Silence(80ms);
+    server.Send(items.substr(first, second - first)).Silence(80ms);
+    server.Send(items.substr(second) + "\n\rerror id=0 msg=ok\n\r");
+    server.Answer("whoami", {"client_id=8"});
+    auto session = TestFixture::Open(server, 3000);
+    TWhoAmIResponse who;
+    session->WhoAmI(who);
+    session->SendCommand("clientlist");
+    const auto& lines = session->ReplyLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), items.size());
+    EXPECT_TRUE(lines[0] == items); // a megabyte: no diff printed
+    EXPECT_EQ(lines[1], "error id=0 msg=ok");
+    session->ReleaseReply();
+    session->WhoAmI(who);
+    EXPECT_EQ(who.client_id, 8);
 }
 
 // The base session has no notifications: their lines are reply text like any other, in the
