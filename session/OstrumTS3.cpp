@@ -10,33 +10,6 @@ namespace OstrumTS3 {
 
 namespace {
 constexpr std::string_view kLineEnd = "\n\r";
-
-// Reads once from the connection onto the end of text and returns the bytes read (none when
-// the time passed without data). Once text holds a chunk's worth, a large reply is under way:
-// the rest is read into text's own room, a copy of every byte less. That room must be zeroed
-// first (a std::string cannot grow without writing), which is cheaper than the copy, but not
-// for every short reply: those go through chunk, whose memory is already touched.
-std::string_view ReadOnto(ITransport& client, std::string& text, std::vector<char>& chunk, int timeoutMs)
-{
-    const std::size_t old = text.size();
-    if (old < chunk.size()) {
-        const std::size_t got = client.Read(chunk.data(), chunk.size(), timeoutMs);
-        ReserveAppend(text, got);
-        text.append(chunk.data(), got);
-        return std::string_view(text).substr(old);
-    }
-    ReserveAppend(text, chunk.size());
-    text.resize(old + chunk.size());
-    std::size_t got = 0;
-    try {
-        got = client.Read(text.data() + old, chunk.size(), timeoutMs);
-    } catch (...) {
-        text.resize(old);
-        throw;
-    }
-    text.resize(old + got);
-    return std::string_view(text).substr(old);
-}
 } // namespace
 
 TOstrumTS3::TOstrumTS3(const std::string& host, std::uint16_t port, bool log)
@@ -133,20 +106,23 @@ void TOstrumTS3::ReadReply()
             FBusy = false;
             return;
         }
-        std::string_view chunk;
+        std::size_t got = 0;
         try {
-            chunk = ReadOnto(*FClient, FReplyText, FChunk, FReadTimeout);
+            got = FClient->Read(FChunk.data(), FChunk.size(), FReadTimeout);
         } catch (const TConnectionClosedError&) {
             FBusy = false;
             throw; // the server closed the connection: say so, not that it was slow
         } catch (const std::exception&) {
-            chunk = {};
+            got = 0;
         }
-        if (chunk.empty()) {
+        if (got == 0) {
             // The time limit passed or the socket failed: the reply will not come.
             FBusy = false;
             throw TTimeoutError();
         }
+        const std::string_view chunk(FChunk.data(), got);
+        ReserveAppend(FReplyText, got);
+        FReplyText.append(chunk);
         FArrived.Extend(FReplyText);
         if (FLogStream)
             FLogStream->Received(chunk);

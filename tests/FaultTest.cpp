@@ -329,10 +329,8 @@ TYPED_TEST(Faults, LineOfFiftyMegabytesArrivesWholeWithinBoundedMemory)
 
 TYPED_TEST(Faults, LongDataLineWithPausesAndCutCharactersArrivesExact)
 {
-    // A long line in three pieces, with pauses within the time limit and a character cut in
-    // two at each. Past its first 256 KiB the base session reads such a line straight into the
-    // reply's buffer, and the threaded reader's ticks find no data in the pauses: neither may
-    // leave a trace in the line.
+    // A long line in three pieces, with pauses within the time limit (the threaded reader's
+    // ticks find no data in them) and a character cut in two at each: the line arrives exact.
     std::string items = "clid=0";
     for (int i = 1; items.size() < 1200 * 1024; ++i)
         items += "|clid=" + std::to_string(i) + " client_nickname=Zoë\\s🎧";
