@@ -52,10 +52,13 @@ long MinorFaults()
     return usage.ru_minflt;
 }
 
-// Reads the reply the way the comparison client does; returns the seconds it took.
-double FloorRead(std::uint16_t port, std::size_t expectedBytes, double& cpuSeconds)
+// Reads the reply the way the comparison client does; returns the seconds it took. second: the
+// list is the connection's second reply, after a whoami that is not timed.
+double FloorRead(std::uint16_t port, std::size_t expectedBytes, bool second, double& cpuSeconds)
 {
     TRawClient floor(port);
+    if (second)
+        floor.RoundTrip("whoami");
     const double cpuStart = ProcessCpuSeconds();
     const auto start = TClock::now();
     const std::size_t got = floor.RoundTrip(kClientListCommand);
@@ -67,21 +70,27 @@ double FloorRead(std::uint16_t port, std::size_t expectedBytes, double& cpuSecon
     return seconds;
 }
 
-template <class TSession>
+// kSecond: the list is the connection's second reply, after a whoami, as it is after the login
+// of a real session; as the first, it has the server's greeting in front of it.
+template <class TSession, bool kSecond = false>
 void ClientListFresh(benchmark::State& state)
 {
     const TListData& data = ListData();
     try {
         TBenchServer server(ServerReplies(data.reply));
-        const std::size_t expectedBytes = kGreeting.size() + data.reply.size();
+        const std::size_t expectedBytes = (kSecond ? 0 : kGreeting.size()) + data.reply.size();
         double librarySeconds = 0;
         double floorSeconds = 0;
         double libraryCpu = 0;
         double floorCpu = 0;
         long faults = 0;
         for (auto _ : state) {
-            floorSeconds += FloorRead(server.Port(), expectedBytes, floorCpu);
+            floorSeconds += FloorRead(server.Port(), expectedBytes, kSecond, floorCpu);
             auto session = Connect<TSession>(server.Port());
+            if constexpr (kSecond) {
+                TWhoAmIResponse who;
+                session->WhoAmI(who);
+            }
             TClientListResponse response;
             const long faultsBefore = MinorFaults();
             const double cpuStart = ProcessCpuSeconds();
@@ -106,7 +115,7 @@ void ClientListFresh(benchmark::State& state)
         state.counters["faults"] = static_cast<double>(faults) / n;
         state.counters["reply_MB"] = static_cast<double>(data.reply.size()) / 1e6;
         // The summary shows the base session's.
-        if constexpr (std::is_same_v<TSession, TOstrumTS3>) {
+        if constexpr (std::is_same_v<TSession, TOstrumTS3> && !kSecond) {
             state.counters["cpu_ms"] = libraryCpu / n * 1e3;
             state.counters["floor_cpu_ms"] = floorCpu / n * 1e3;
             state.counters["cpu_ratio"] = libraryCpu / floorCpu;
@@ -211,6 +220,20 @@ BENCHMARK(ClientListFresh<TOstrumTS3>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ClientListFresh<TThreadedOstrumTS3>)
     ->Name("ClientList10k/Threaded")
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListFresh<TOstrumTS3, true>)
+    ->Name("ClientList10k/Base/SecondReply")
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListFresh<TThreadedOstrumTS3, true>)
+    ->Name("ClientList10k/Threaded/SecondReply")
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Repetitions(5)

@@ -163,6 +163,12 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
     if (const auto* base = reporter.Find("ClientList10k/Base"), *threaded = reporter.Find("ClientList10k/Threaded"); base && threaded)
         std::printf("%-34s base %.1f, threaded %.1f (first touches of fresh memory, process-wide; slow on some virtual machines)\n",
                     "  page faults per list", Counter(*base, "faults"), Counter(*threaded, "faults"));
+    if (const auto* base = reporter.Find("ClientList10k/Base/SecondReply"),
+        *threaded = reporter.Find("ClientList10k/Threaded/SecondReply");
+        base && threaded)
+        std::printf("%-34s base %.3f (%.1f ms), threaded %.3f (%.1f ms) (after a whoami, as after a login: no greeting in front)\n",
+                    "  as a connection's second reply", Counter(*base, "ratio"), Counter(*base, "ms"), Counter(*threaded, "ratio"),
+                    Counter(*threaded, "ms"));
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
         std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
                     Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
