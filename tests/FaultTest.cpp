@@ -1,6 +1,6 @@
 // Server faults seen by both session classes: the connection closed at any point of a reply,
-// silence after part of a reply, a line of 50 MB, bytes that are not UTF-8, bursts of
-// notifications, and the flood and ban refusals. Each case ends with the documented exception
+// silence after part of a reply, a line of 50 MB, a long line with pauses in it, bytes that are
+// not UTF-8, bursts of notifications, and the flood and ban refusals. Each case ends with the documented exception
 // or result, and the session then either works (the next command succeeds) or reports itself
 // closed (the next command raises TConnectionClosedError at once).
 #include "tests/support/Wire.h"
