@@ -209,36 +209,18 @@ void ClientListIndexByCore(benchmark::State& state)
     }
 }
 
+// The fresh-connection lists, first or second reply, are run alike.
+void FreshListSettings(benchmark::internal::Benchmark* run)
+{
+    run->UseManualTime()->Iterations(kIterations)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK(ClientListFresh<TOstrumTS3>)
-    ->Name("ClientList10k/Base")
-    ->UseManualTime()
-    ->Iterations(kIterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(ClientListFresh<TThreadedOstrumTS3>)
-    ->Name("ClientList10k/Threaded")
-    ->UseManualTime()
-    ->Iterations(kIterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(ClientListFresh<TOstrumTS3, true>)
-    ->Name("ClientList10k/Base/SecondReply")
-    ->UseManualTime()
-    ->Iterations(kIterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(ClientListFresh<TThreadedOstrumTS3, true>)
-    ->Name("ClientList10k/Threaded/SecondReply")
-    ->UseManualTime()
-    ->Iterations(kIterations)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientListFresh<TOstrumTS3>)->Name("ClientList10k/Base")->Apply(FreshListSettings);
+BENCHMARK(ClientListFresh<TThreadedOstrumTS3>)->Name("ClientList10k/Threaded")->Apply(FreshListSettings);
+BENCHMARK(ClientListFresh<TOstrumTS3, true>)->Name("ClientList10k/Base/SecondReply")->Apply(FreshListSettings);
+BENCHMARK(ClientListFresh<TThreadedOstrumTS3, true>)->Name("ClientList10k/Threaded/SecondReply")->Apply(FreshListSettings);
 BENCHMARK(ClientListIndexByCore)
     ->Name("ClientList10k/IndexByCore")
     ->Iterations(1)
