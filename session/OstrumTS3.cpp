@@ -34,7 +34,7 @@ TOstrumTS3::~TOstrumTS3() { delete FSpareRecord.exchange(nullptr); }
 
 void TOstrumTS3::WriteCommand(const std::string& command, bool appendLineEnd)
 {
-    FCommandWord = command.substr(0, command.find(' '));
+    FCommandWord.assign(command, 0, command.find(' '));
     std::string bytes = command;
     if (appendLineEnd)
         bytes.append(kLineEnd);

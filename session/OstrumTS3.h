@@ -678,18 +678,24 @@ protected:
         // keys asked for in the order the reply has them are found without an index.
         template <class T> void Get(std::string_view key, T& out) const
         {
-            if (!FRecord) {
-                if (FCursor.Read(FLine, key, out))
-                    return;
-                FNextField = FCursor.Taken();
-            }
-            Record().GetInOrder(0, key, FNextField, out);
+            if (!FRecord && FCursor.Read(FLine, key, out)) [[likely]]
+                return;
+            GetFromRecord(key, out);
         }
         // The data line split into its "|"-joined items.
         const TReplyItems& Items() const;
         const TReplyItems& Record() const;
 
     private:
+        // Get once the cursor has lost the record's order. Out of line, so that a command's
+        // reads lie together and take about half the code they took with this inlined.
+        template <class T> [[gnu::noinline]] void GetFromRecord(std::string_view key, T& out) const
+        {
+            if (!FRecord)
+                FNextField = FCursor.Taken();
+            Record().GetInOrder(0, key, FNextField, out);
+        }
+
         TOstrumTS3* FSession;
         std::string_view FLine; // the data line, held by the session until the reply is released
         mutable std::optional<TReplyItems> FItems;
