@@ -52,7 +52,7 @@ void TOstrumTS3::ServerSnapshotDeploy(const std::string& snapshot, bool longWait
     const TSnapshotTimeout timeout(*this, longWait);
     // The text goes out unescaped: a raw line break would end the command early and let the
     // rest of the text run as further commands.
-    if (snapshot.find_first_of("\n\r") != std::string::npos)
+    if (HoldsLineBreak(snapshot))
         throw std::invalid_argument("A snapshot must not hold raw line breaks");
     Execute(TCommand("serversnapshotdeploy " + snapshot));
 }

@@ -55,6 +55,8 @@ private:
 // blank, "=", "|" or a control character.
 std::string FormatParam(std::string_view key, std::string_view value);
 void CheckKey(std::string_view key);
+// Whether text holds an LF or a CR: sent as it stands, it would end a command line early.
+bool HoldsLineBreak(std::string_view text) noexcept;
 
 namespace Detail {
 

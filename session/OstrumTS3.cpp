@@ -45,7 +45,7 @@ void TOstrumTS3::WriteCommand(const std::string& command, bool appendLineEnd)
 
 void TOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
 {
-    if (command.find_first_of("\n\r") != std::string::npos)
+    if (HoldsLineBreak(command))
         throw std::invalid_argument("A command line must not hold line breaks");
     if (!FClient->Connected())
         throw TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");

@@ -40,7 +40,10 @@ std::string TTrafficLog::Mask(std::string_view line)
     std::size_t i = 0;
     while (i < line.size()) {
         // A token ends at a blank, an item bar or a line end; its key ends at the first "=".
-        const std::size_t end = std::min(line.find_first_of(" |\n\r", i), line.size());
+        // A byte loop: find_first_of with a set calls memchr once per byte.
+        const auto stop = std::find_if(line.begin() + static_cast<std::ptrdiff_t>(i), line.end(),
+                                       [](char c) { return c == ' ' || c == '|' || c == '\n' || c == '\r'; });
+        const auto end = static_cast<std::size_t>(stop - line.begin());
         const std::string_view token = line.substr(i, end - i);
         const std::size_t eq = token.find('=');
         if (eq != std::string_view::npos && eq + 1 < token.size() && IsSecretKey(token.substr(0, eq))) {

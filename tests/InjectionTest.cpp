@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 #include <unistd.h>
 
 using namespace OstrumTS3;
@@ -352,7 +353,9 @@ TYPED_TEST(Injection, KeysAndRawTextThatWouldBreakTheLineAreRefusedBeforeAnythin
         EXPECT_THROW(session->ChannelEdit(1, key, "x"), std::invalid_argument) << what;
         EXPECT_THROW(session->SendCommandWithParams("clientupdate", {key}, {"x"}), std::invalid_argument) << what;
     }
-    for (const std::string raw : {"version\n\rserverprocessstop", "a\rb", "a\nb", "\n\r"})
+    const std::string longLine = "clientupdate client_description=" + std::string(5000, 'a');
+    for (const std::string& raw :
+         std::vector<std::string> {"version\n\rserverprocessstop", "a\rb", "a\nb", "\n\r", longLine + "\r", longLine + "\nquit"})
         EXPECT_THROW(session->SendCommand(raw), std::invalid_argument) << Visible(raw);
     TWhoAmIResponse who;
     session->WhoAmI(who);

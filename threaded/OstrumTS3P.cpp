@@ -115,7 +115,7 @@ void TThreadedOstrumTS3::SetTimeout(std::int32_t milliseconds) { FTimeoutLimit =
 
 void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
 {
-    if (command.find_first_of("\n\r") != std::string::npos)
+    if (HoldsLineBreak(command))
         throw std::invalid_argument("A command line must not hold line breaks");
     const auto closed
         = [this] { return TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen."); };
