@@ -132,6 +132,8 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
                                               std::tuple{"RoundTrip/Threaded/WhoAmI", ">= 0.80", 0.80},
                                               std::tuple{"RoundTrip/Base/SendCommand", "", 0.0},
                                               std::tuple{"RoundTrip/Threaded/SendCommand", "", 0.0},
+                                              std::tuple{"RoundTrip/Base/LongCommand", "", 0.0},
+                                              std::tuple{"RoundTrip/Threaded/LongCommand", "", 0.0},
                                               std::tuple{"RoundTrip/Base/WhoAmI/Unpinned", "", 0.0},
                                               std::tuple{"RoundTrip/Threaded/WhoAmI/Unpinned", "", 0.0},
                                               std::tuple{"RoundTrip/FloorWithZeroFill", "", 0.0},

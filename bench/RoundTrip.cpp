@@ -40,14 +40,23 @@ enum class TCall
 {
     WhoAmI,      // the command operation: build, send, wait, check, fill the record
     SendCommand, // only the reply cycle: SendCommand and ReleaseReply
+    LongCommand, // the reply cycle with a command line of 8 KB: what grows with the line sent
 };
+
+// The line sent; the fake server answers the command word, so every line here gets the whoami reply.
+const std::string& CommandLine(TCall call)
+{
+    static const std::string whoami = "whoami";
+    static const std::string longLine = "whoami client_description=" + std::string(8000, 'a');
+    return call == TCall::LongCommand ? longLine : whoami;
+}
 
 void Trip(TOstrumTS3& session, TCall call, TWhoAmIResponse& who)
 {
     if (call == TCall::WhoAmI) {
         session.WhoAmI(who);
     } else {
-        session.SendCommand("whoami");
+        session.SendCommand(CommandLine(call));
         session.ReleaseReply();
     }
 }
@@ -121,7 +130,7 @@ void RoundTrips(benchmark::State& state)
         Trip(*session, call, who);
         TTimes library;
         TTimes floorTimes;
-        const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
+        const auto floorTrip = [&] { floor.RoundTrip(CommandLine(call)); };
         Blocks(state, floorTrip, [&] { Trip(*session, call, who); }, library, floorTimes);
         if (const std::string failure = CheckTrip(*session, call, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
@@ -196,12 +205,21 @@ void Blocked(benchmark::internal::Benchmark* workload)
     workload->UseManualTime()->Iterations(kBlocks)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 
+// The same with a fifth of the blocks, for trips several times as long.
+void BlockedLong(benchmark::internal::Benchmark* workload)
+{
+    Blocked(workload);
+    workload->Iterations(kBlocks / 5);
+}
+
 } // namespace
 
 BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI>)->Name("RoundTrip/Base/WhoAmI")->Apply(Blocked);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI>)->Name("RoundTrip/Threaded/WhoAmI")->Apply(Blocked);
 BENCHMARK(RoundTrips<TOstrumTS3, TCall::SendCommand>)->Name("RoundTrip/Base/SendCommand")->Apply(Blocked);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::SendCommand>)->Name("RoundTrip/Threaded/SendCommand")->Apply(Blocked);
+BENCHMARK(RoundTrips<TOstrumTS3, TCall::LongCommand>)->Name("RoundTrip/Base/LongCommand")->Apply(BlockedLong);
+BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::LongCommand>)->Name("RoundTrip/Threaded/LongCommand")->Apply(BlockedLong);
 BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)->Name("RoundTrip/Base/WhoAmI/Unpinned")->Apply(Blocked);
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
     ->Name("RoundTrip/Threaded/WhoAmI/Unpinned")

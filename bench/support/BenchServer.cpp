@@ -20,6 +20,18 @@ namespace {
 constexpr std::string_view kUnknownCommand = "error id=256 msg=command\\snot\\sfound\n\r";
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
+// The first LF or CR at or after start, else npos. Two vector scans: find_first_of with a set
+// calls memchr once per byte, and on long command lines the server would become the bottleneck.
+std::size_t FindLineBreak(std::string_view text, std::size_t start)
+{
+    const char* const from = text.data() + start;
+    const std::size_t size = text.size() - start;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', lf != nullptr ? static_cast<std::size_t>(lf - from) : size));
+    const char* found = cr != nullptr ? cr : lf;
+    return found != nullptr ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
+}
+
 // False when the peer went away (the benchmark closed its side: not a failure).
 bool SendAll(int fd, std::string_view bytes)
 {
@@ -187,7 +199,7 @@ void TBenchServer::Serve(int connection)
         pending.append(buffer.data(), static_cast<std::size_t>(got));
         std::size_t start = 0;
         while (true) {
-            const std::size_t end = pending.find_first_of("\n\r", start);
+            const std::size_t end = FindLineBreak(pending, start);
             if (end == std::string::npos)
                 break;
             const std::string_view line(pending.data() + start, end - start);
