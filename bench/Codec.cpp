@@ -2,8 +2,8 @@
 // generated client list: protocol text as it arrives, mostly ASCII with escaped blanks and
 // slashes, accented, CJK and emoji nicknames. A plain copy of the same bytes is the floor.
 #include "bench/support/BenchData.h"
-#include "session/Codec.h"
-#include "session/Frame.h"
+#include "OstrumTS3/Codec.h"
+#include "session/ReplyItems.h"
 
 #include <benchmark/benchmark.h>
 

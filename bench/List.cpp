@@ -4,7 +4,9 @@
 // iteration, so that both meet a new connection's small windows and the same machine load.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3P.h"
+#include "session/ColumnSet.h"
+#include "session/ReplyItems.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // destruction of a base session (closing its socket) is the floor.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 // the work of the client alone, with the kernel's part of its system calls.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <benchmark/benchmark.h>
 

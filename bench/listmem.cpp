@@ -8,7 +8,7 @@
 // Prints one line of key=value pairs (sizes in kB), and exits non-zero when the parse failed.
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,6 @@
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "session/ColumnSet.h"
+#include "session/Reply.h"
 
 #include <string_view>
 
@@ -40,7 +42,7 @@ bool HasOverwolfBadge(std::string_view badges)
 }
 
 // clientgetnamefromuid and clientgetnamefromdbid answer the same record.
-template <class TReply> void ReadName(const TReply& reply, TClientGetNameFromUIDResponse& response)
+void ReadName(const TReply& reply, TClientGetNameFromUIDResponse& response)
 {
     reply.Get("cluid", response.cluid);
     reply.Get("cldbid", response.cldbid);
@@ -174,10 +176,19 @@ void TOstrumTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response)
 
 void TOstrumTS3::ClientFind(const std::string& pattern, TClientFindResponse& response)
 {
-    // Read as one record: the first match, whose last value may run on past a "|".
+    // The first match: the first item of the list, so that a later match never runs into its values.
     const auto reply = Execute(TCommand("clientfind").Param("pattern", pattern));
-    reply.Get("clid", response.clid);
-    reply.Get("client_nickname", response.client_nickname);
+    const auto& items = reply.Items();
+    if (items.Count() == 0)
+        return;
+    items.Get(0, "clid", response.clid);
+    items.Get(0, "client_nickname", response.client_nickname);
+}
+
+void TOstrumTS3::ClientFind(const std::string& pattern, TClientFindListResponse& response)
+{
+    const auto reply = Execute(TCommand("clientfind").Param("pattern", pattern));
+    TColumnSet(reply.DataLine()).Add("clid", response.clid).Add("client_nickname", response.client_nickname).Fill();
 }
 
 void TOstrumTS3::ClientEdit(std::int64_t clid, const std::string& key, const std::string& value)

@@ -1,4 +1,6 @@
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "session/ColumnSet.h"
+#include "session/Reply.h"
 
 #include <stdexcept>
 
@@ -15,11 +17,10 @@ template <class T> void GetFromFirstItem(const TReplyItems& items, std::string_v
 
 // The init replies: checked for a refusal in the data line first (it comes with error id=0),
 // then read; the resume position is "seekpos" for an upload and "size" for a download.
-template <class TReply>
-void ReadInit(TOstrumTS3& session, const TReply& reply, std::string_view seekKey, TFtInitResponse& response)
+void ReadInit(const TReply& reply, std::string_view seekKey, TFtInitResponse& response)
 {
     TFtInitError status;
-    session.CheckFtError(status);
+    reply.CheckFt(status);
     std::int64_t port = -1;
     reply.Get("clientftfid", response.clientftfid);
     reply.Get("serverftfid", response.serverftfid);
@@ -42,7 +43,7 @@ void TOstrumTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name
                                    .Param("size", size)
                                    .Param("overwrite", overwrite)
                                    .Param("resume", resume));
-    ReadInit(*this, reply, "seekpos", response);
+    ReadInit(reply, "seekpos", response);
 }
 
 void TOstrumTS3::FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
@@ -60,7 +61,7 @@ void TOstrumTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& na
                                    .Param("cid", cid)
                                    .Param("cpw", cpw)
                                    .Param("seekpos", seekpos));
-    ReadInit(*this, reply, "size", response);
+    ReadInit(reply, "size", response);
 }
 
 void TOstrumTS3::FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t seekpos,

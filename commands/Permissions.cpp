@@ -1,4 +1,6 @@
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "session/ColumnSet.h"
+#include "session/Reply.h"
 
 #include <stdexcept>
 #include <type_traits>

@@ -1,5 +1,7 @@
 #include "commands/ConnectionTotals.h"
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "session/ColumnSet.h"
+#include "session/Reply.h"
 
 #include <cstddef>
 #include <string_view>

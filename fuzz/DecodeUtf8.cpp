@@ -2,7 +2,7 @@
 // own (not the library's), well-formed input comes out unchanged, and IsWellFormedUtf8 and
 // the reply scan agree with the validator (the scan also on where the line breaks are), also
 // when the text is checked in pieces as it arrives.
-#include "session/Codec.h"
+#include "OstrumTS3/Codec.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Escape and Unescape over arbitrary bytes: Unescape(Escape(x)) == x, the escaped text holds
 // none of the bytes the protocol escapes except inside a two-character escape, and Unescape
 // of any text (escapes cut, unknown or trailing) stays within its input.
-#include "session/Codec.h"
+#include "OstrumTS3/Codec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The lookups and number parsers over arbitrary lines. Input: "key LF line" (without an LF
 // the key is "cid"). Each lookup is checked against the documented rule written here once
 // more, token by token; every value on the line also goes through the number parsers.
-#include "session/Codec.h"
-#include "session/Errors.h"
-#include "session/Frame.h"
+#include "OstrumTS3/Codec.h"
+#include "OstrumTS3/Errors.h"
+#include "session/ReplyItems.h"
 
 #include <cerrno>
 #include <charconv>

@@ -7,7 +7,7 @@
 // been read, the transport either reports a closed connection (flag bit 0) or stays silent.
 #pragma once
 
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 
 #include <chrono>
 #include <condition_variable>

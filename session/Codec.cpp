@@ -1,4 +1,4 @@
-#include "session/Codec.h"
+#include "OstrumTS3/Codec.h"
 
 #include "session/FastPaths.h"
 

@@ -1,4 +1,4 @@
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,6 @@
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
+
+#include "session/Reply.h"
 
 #include "session/LargeText.h"
 
@@ -292,52 +294,13 @@ void TOstrumTS3::KeepSpareRecord(std::unique_ptr<TReplyItems> record) noexcept
     delete FSpareRecord.exchange(record.release(), std::memory_order_acq_rel);
 }
 
-TOstrumTS3::TReply::~TReply()
-{
-    if (FSession == nullptr)
-        return;
-    if (FRecord)
-        FSession->KeepSpareRecord(std::move(FRecord));
-    try {
-        FSession->ReleaseReply();
-    } catch (...) {
-        // Releasing only fails when the reply was already given back; nothing is lost.
-    }
-}
-
-void TOstrumTS3::TReply::Check()
-{
-    TError error;
-    FSession->CheckError(error);
-}
-
-const TReplyItems& TOstrumTS3::TReply::Items() const
-{
-    if (!FItems)
-        FItems.emplace(DataLine(), true);
-    return *FItems;
-}
-
-const TReplyItems& TOstrumTS3::TReply::Record() const
-{
-    if (!FRecord) {
-        std::unique_ptr<TReplyItems> record = FSession->TakeSpareRecord();
-        if (record)
-            record->Assign(DataLine(), false);
-        else
-            record = std::make_unique<TReplyItems>(DataLine(), false);
-        FRecord = std::move(record);
-    }
-    return *FRecord;
-}
-
-TOstrumTS3::TReply TOstrumTS3::Exchange(const TCommand& command)
+TReply TOstrumTS3::Exchange(const TCommand& command)
 {
     SendCommand(command.Line(), true, true);
     return TReply(*this);
 }
 
-TOstrumTS3::TReply TOstrumTS3::Execute(const TCommand& command)
+TReply TOstrumTS3::Execute(const TCommand& command)
 {
     TReply reply = Exchange(command);
     reply.Check();

@@ -1,6 +1,6 @@
-#include "session/SshTransport.h"
+#include "OstrumTS3/SshTransport.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <libssh/libssh.h>
 

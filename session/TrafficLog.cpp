@@ -1,6 +1,6 @@
-#include "session/TrafficLog.h"
+#include "OstrumTS3/TrafficLog.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <algorithm>
 #include <cerrno>

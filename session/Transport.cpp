@@ -1,6 +1,6 @@
-#include "session/Transport.h"
+#include "OstrumTS3/Transport.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <cerrno>
 #include <cstring>

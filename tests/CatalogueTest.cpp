@@ -143,6 +143,7 @@ const std::vector<TOp>& Operations()
             false, true),
         Op<TMember<TInt64, TClientInfoResponse&>>(&TOstrumTS3::ClientInfo, "clientinfo clid=7", 7),
         Op<TMember<TText, TClientFindResponse&>>(&TOstrumTS3::ClientFind, "clientfind pattern=Alice", "Alice"),
+        Op<TMember<TText, TClientFindListResponse&>>(&TOstrumTS3::ClientFind, "clientfind pattern=Alice", "Alice"),
         Op<TMember<TInt64, TText, TText>>(&TOstrumTS3::ClientEdit, R"(clientedit clid=7 client_description=the\smoderator)", 7,
                                           "client_description", "the moderator"),
         Op<TMember<TInt64, const TNames&, const TNames&>>(&TOstrumTS3::ClientEdit,

@@ -533,15 +533,20 @@ TYPED_TEST(ClientsCommands, ClientInfoReadsEveryFieldAndCutsTheHashToFortyCharac
     EXPECT_EQ(dbInfo.client_base64HashClientUID, kLongHash); // kept whole here
 }
 
-TYPED_TEST(ClientsCommands, ClientFindReadsTheFirstMatchWhoseValueRunsPastTheBar)
+TYPED_TEST(ClientsCommands, ClientFindReadsTheFirstMatchAloneOrEveryMatchAsColumns)
 {
     TFakeServer server;
-    server.Answer("clientfind pattern=o", {"clid=5 client_nickname=foo|clid=7 client_nickname=bar"});
+    server.Answer("clientfind pattern=o", {"clid=5 client_nickname=foo|clid=7 client_nickname=b\\sar|clid=9 client_nickname"});
+    server.Answer("clientfind pattern=o", {"clid=5 client_nickname=foo|clid=7 client_nickname=b\\sar|clid=9 client_nickname"});
     auto session = Connect<TypeParam>(server);
     TClientFindResponse found;
     session->ClientFind("o", found);
     EXPECT_EQ(found.clid, 5);
-    EXPECT_EQ(found.client_nickname, "foo|clid=7");
+    EXPECT_EQ(found.client_nickname, "foo"); // never "foo|clid=7"
+    TClientFindListResponse all;
+    session->ClientFind("o", all);
+    EXPECT_EQ(all.clid, (std::vector<std::int64_t> {5, 7, 9}));
+    EXPECT_EQ(all.client_nickname, (std::vector<std::string> {"foo", "b ar", ""}));
 }
 
 TYPED_TEST(ClientsCommands, ClientDbListReadsCountFromTheWholeLineThenTheColumns)

@@ -1,6 +1,8 @@
-#include "session/Codec.h"
-#include "session/Errors.h"
-#include "session/Frame.h"
+#include "OstrumTS3/Codec.h"
+#include "OstrumTS3/Errors.h"
+#include "session/ColumnSet.h"
+#include "session/RecordCursor.h"
+#include "session/ReplyItems.h"
 
 #include <gtest/gtest.h>
 

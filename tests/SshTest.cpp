@@ -5,9 +5,9 @@
 
 #include "tests/tool/SshSimulator.h"
 
-#include "session/OstrumTS3.h"
-#include "session/SshTransport.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "OstrumTS3/SshTransport.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include "session/LargeText.h"
 
@@ -164,8 +164,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
         }
         if (handedOver && FReplySignal.Take()) {
             FReplySignal.Give();
-            FHeld = true;
-            ReleaseReply();
+            ReleaseCycle(FHeldCycle = ++FCycles);
         }
         throw;
     }
@@ -178,7 +177,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
     if (!FReplySignal.Take())
         throw closed(); // the session is being destroyed
     FReplySignal.Give();
-    FHeld = true; // the command lock too, until ReleaseReply
+    FHeldCycle = ++FCycles; // the command lock too, until the cycle is released
     if (FTimedOut) {
         ReleaseReply();
         throw TTimeoutError();
@@ -203,9 +202,13 @@ TThreadedOstrumTS3::TInside::~TInside()
         FSession.FInsideLeft.notify_all();
 }
 
-void TThreadedOstrumTS3::ReleaseReply()
+void TThreadedOstrumTS3::ReleaseReply() { ReleaseCycle(FHeldCycle.load()); }
+
+void TThreadedOstrumTS3::ReleaseCycle(std::uint64_t cycle)
 {
-    if (!FHeld.exchange(false))
+    // Only the holder of the cycle gets it back: a release that comes late (its cycle already
+    // given back, and perhaps the next caller's cycle begun) does nothing.
+    if (cycle == 0 || !FHeldCycle.compare_exchange_strong(cycle, 0))
         return;
     FIdleTime = -1;
     FReplyLock.Give();

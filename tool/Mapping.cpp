@@ -1,6 +1,6 @@
 #include "Mapping.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <cerrno>
 #include <charconv>

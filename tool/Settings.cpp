@@ -1,6 +1,6 @@
 #include "Settings.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <INIReader.h>
 

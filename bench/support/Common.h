@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bench/support/BenchData.h"
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 
 #include <chrono>
 #include <cstdint>

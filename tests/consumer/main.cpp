@@ -1,5 +1,6 @@
-#include <session/OstrumTS3.h>
-#include <threaded/OstrumTS3P.h>
+#include <OstrumTS3/OstrumTS3.h>
+#include <OstrumTS3/OstrumTS3P.h>
+#include <OstrumTS3/SshTransport.h>
 
 #include <iostream>
 

@@ -2,10 +2,10 @@
 // table runner that checks the exact command line each call sends.
 #pragma once
 
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 #include "tests/support/FakeServer.h"
-#if __has_include("threaded/OstrumTS3P.h")
-#include "threaded/OstrumTS3P.h"
+#if __has_include("OstrumTS3/OstrumTS3P.h")
+#include "OstrumTS3/OstrumTS3P.h"
 #define OSTRUMTS3_HAVE_THREADED 1
 #endif
 

@@ -2,8 +2,8 @@
 // when OSTRUMTS3_TEST_HOST, _PORT, _USER, _PASSWORD and _SID name one (read-only checks).
 #include "tests/tool/Process.h"
 
-#include "session/OstrumTS3.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <gtest/gtest.h>
 

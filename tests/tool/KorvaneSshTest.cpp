@@ -4,8 +4,8 @@
 #include "tests/tool/SshSimulator.h"
 
 #include "Settings.h"
-#include "session/SshTransport.h"
-#include "threaded/OstrumTS3P.h"
+#include "OstrumTS3/SshTransport.h"
+#include "OstrumTS3/OstrumTS3P.h"
 
 #include <gtest/gtest.h>
 

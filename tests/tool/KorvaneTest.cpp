@@ -5,7 +5,7 @@
 #include "tests/tool/Process.h"
 #include "tests/tool/SampleMapping.h"
 
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // that a run put every mapped client in its channel (whatever the transport).
 #pragma once
 
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,28 @@
-// The ServerQuery session: one TCP connection, one command line at a time, each reply
-// collected up to its error line, decoded, checked and read into a typed record.
+// The ServerQuery session: one connection, one command line at a time, each reply collected
+// up to its error line, decoded, checked and read into a typed record.
 //
-// Threads: a TOstrumTS3 reads on the caller's thread. Commands from several threads are
-// serialised, but the record a command fills belongs to its caller. See TThreadedOstrumTS3
-// for the session with a reader thread and notifications.
+// Threads: a TOstrumTS3 is for one thread at a time. Nothing protects a record, or the reply
+// it is read from, while another thread sends a command: give each thread its own session, or
+// use TThreadedOstrumTS3 (a reader thread, commands from any number of threads, notifications).
 //
-// Text in and out is UTF-8. Every failure is an exception derived from TOstrumError
-// (Errors.h); bad arguments raise std::invalid_argument before anything is sent.
+// Errors: text in and out is UTF-8, and every failure is an exception. Any command operation
+// may raise
+// - TTS3Error: the server refused (its error line in Error(); nothing is written to the record),
+// - TTimeoutError: no reply within the time limit (the session stays usable),
+// - TConnectionClosedError: the connection is closed, or closes while the reply is collected,
+// - TConnectionError: writing the command failed,
+// - std::invalid_argument before anything is sent: a bad key, fewer values than keys, or
+//   command text with a line break.
+// The comment of an operation names only what it raises beyond these (TConvertError,
+// TTS3FtInitError, ...). All but std::invalid_argument derive from TOstrumError (Errors.h).
 #pragma once
 
-#include "commands/OstrumTS3A.h"
-#include "session/Codec.h"
-#include "session/Errors.h"
-#include "session/Frame.h"
-#include "session/TrafficLog.h"
-#include "session/Transport.h"
+#include "OstrumTS3/OstrumTS3A.h"
+#include "OstrumTS3/Codec.h"
+#include "OstrumTS3/Errors.h"
+#include "OstrumTS3/Command.h"
+#include "OstrumTS3/TrafficLog.h"
+#include "OstrumTS3/Transport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +35,9 @@
 #include <vector>
 
 namespace OstrumTS3 {
+
+class TReply;
+class TReplyItems;
 
 // A port number, so that Use(1, false) means a server id and Use(TPort{9987}, false) a port.
 struct TPort
@@ -85,7 +96,7 @@ public:
     virtual void SetTimeout(std::int32_t milliseconds);
     // Fills the permission columns from the data line (permsid when useNames, else permid).
     virtual void ParsePermList(bool useNames, TGenericPermListResponse& response);
-    // "command key=value", then CheckError. Raises what SendCommand and CheckError raise.
+    // "command key=value", then CheckError.
     virtual void SendSimpleCommand(const std::string& command, const std::string& key, const std::string& value);
     // "command key1=value1 ...", then CheckError; values must be at least as many as keys.
     virtual void SendCommandWithParams(const std::string& command, const std::vector<std::string>& keys,
@@ -102,164 +113,161 @@ public:
 
     // quit, without waiting for the reply; does nothing on a closed connection and never raises.
     virtual void Quit();
-    // login client_login_name=... client_login_password=...; raises TTS3Error, TTimeoutError.
+    // login client_login_name=... client_login_password=....
     virtual void Login(const std::string& client_login_name, const std::string& client_login_password);
-    // logout; raises TTS3Error, TTimeoutError.
+    // logout.
     virtual void Logout();
-    // version; the record is written before the check, then raises TTS3Error, TTimeoutError.
+    // version; the record is written before the check.
     virtual void Version(TVersionResponse& response);
-    // hostinfo; raises TTS3Error, TTimeoutError.
+    // hostinfo.
     virtual void HostInfo(THostInfoResponse& response);
-    // instanceinfo; raises TTS3Error, TTimeoutError.
+    // instanceinfo.
     virtual void InstanceInfo(TInstanceInfoResponse& response);
-    // instanceedit key=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key).
+    // instanceedit key=....
     virtual void InstanceEdit(const std::string& key, const std::string& value);
-    // instanceedit key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
+    // instanceedit key1=... key2=....
     virtual void InstanceEdit(const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void InstanceEdit(TTexts keys, TTexts values)
     {
         InstanceEdit(std::vector<std::string>(keys), std::vector<std::string>(values));
     }
-    // bindinglist; raises TTS3Error, TTimeoutError.
+    // bindinglist.
     virtual void BindingList(TBindingListResponse& response);
-    // use sid=... [-virtual]; raises TTS3Error, TTimeoutError.
+    // use sid=... [-virtual].
     virtual void Use(std::int64_t sid, bool isVirtual);
-    // use port=... [-virtual]; raises TTS3Error, TTimeoutError.
+    // use port=... [-virtual].
     virtual void Use(TPort port, bool isVirtual);
-    // serverlist [-uid] [-all] [-short] [-onlyoffline]; raises TTS3Error, TTimeoutError.
+    // serverlist [-uid] [-all] [-short] [-onlyoffline].
     virtual void ServerList(bool uid, bool all, bool shortList, bool onlyOffline, TServerListResponse& response);
-    // serveridgetbyport virtualserver_port=...; raises TTS3Error, TTimeoutError.
+    // serveridgetbyport virtualserver_port=....
     virtual void ServerIdGetByPort(std::int32_t virtualserver_port, TServerIDGetByPortResponse& response);
-    // serverdelete sid=...; raises TTS3Error, TTimeoutError.
+    // serverdelete sid=....
     virtual void ServerDelete(std::int32_t sid);
-    // servercreate key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
+    // servercreate key1=... key2=....
     virtual void ServerCreate(const std::vector<std::string>& keys, const std::vector<std::string>& values,
                               TServerCreateResponse& response);
-    // serverstart sid=...; raises TTS3Error, TTimeoutError.
+    // serverstart sid=....
     virtual void ServerStart(std::int32_t sid);
-    // serverstop sid=...; raises TTS3Error, TTimeoutError.
+    // serverstop sid=....
     virtual void ServerStop(std::int32_t sid);
-    // serverprocessstop; raises TTS3Error, TTimeoutError.
+    // serverprocessstop.
     virtual void ServerProcessStop();
 
     // ---- Virtual server information and settings ----
-    // serverinfo, every field; raises TTS3Error, TTimeoutError.
+    // serverinfo, every field.
     virtual void ServerInfo(TServerInfoResponse& response);
-    // serverinfo, the antiflood keys of the ban rule; raises TTS3Error, TTimeoutError.
+    // serverinfo, the antiflood keys of the ban rule.
     virtual void ServerInfo(TServerInfoBanResponse& response);
-    // serverinfo, the antiflood keys of the address ban rule; raises TTS3Error, TTimeoutError.
+    // serverinfo, the antiflood keys of the address ban rule.
     virtual void ServerInfo(TServerInfoIpBanResponse& response);
-    // serverinfo, the antiflood keys of the address block rule; raises TTS3Error, TTimeoutError.
+    // serverinfo, the antiflood keys of the address block rule.
     virtual void ServerInfo(TServerInfoIpBlockResponse& response);
-    // serverrequestconnectioninfo; raises TTS3Error, TTimeoutError.
+    // serverrequestconnectioninfo.
     virtual void ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response);
-    // servertemppasswordadd pw=... desc=... duration=... tcid=... [tcpw=...] (tcpw only when not empty);
-    // raises TTS3Error, TTimeoutError.
+    // servertemppasswordadd pw=... desc=... duration=... tcid=... [tcpw=...] (tcpw only when not empty).
     virtual void ServerTempPasswordAdd(const std::string& pw, const std::string& desc, std::int64_t duration, std::int64_t tcid,
                                        const std::string& tcpw);
-    // servertemppassworddel pw=...; raises TTS3Error, TTimeoutError.
+    // servertemppassworddel pw=....
     virtual void ServerTempPasswordDel(const std::string& pw);
-    // servertemppasswordlist; raises TTS3Error (1281 when there is none), TTimeoutError.
+    // servertemppasswordlist; error 1281 when there is none.
     virtual void ServerTempPasswordList(TServerTempPasswordListResponse& response);
-    // serveredit key=value; raises TTS3Error, TTimeoutError, std::invalid_argument for a bad key.
+    // serveredit key=value.
     virtual void ServerEdit(const std::string& key, const std::string& value);
-    // serveredit key1=value1 key2=value2 ...; raises TTS3Error, TTimeoutError, std::invalid_argument
-    // for a bad key or fewer values than keys.
+    // serveredit key1=value1 key2=value2 ....
     virtual void ServerEdit(const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void ServerEdit(TTexts keys, TTexts values) { ServerEdit(std::vector<std::string>(keys), std::vector<std::string>(values)); }
 
     // ---- Clients and client database ----
 
-    // clientlist [-uid] [-away] [-voice] [-times] [-groups] [-info] [-icon] [-country] [-ip] [-badges]; raises TTS3Error, TTimeoutError, TConvertError (bad server group id).
+    // clientlist [-uid] [-away] [-voice] [-times] [-groups] [-info] [-icon] [-country] [-ip] [-badges]; TConvertError for a bad server group id.
     virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country, bool ip,
                             bool badges, TClientListResponse& response);
-    // clientinfo clid=...; raises TTS3Error, TTimeoutError, TConvertError (bad server group id).
+    // clientinfo clid=...; TConvertError for a bad server group id.
     virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
-    // clientfind pattern=...; raises TTS3Error, TTimeoutError.
+    // clientfind pattern=...; the first match.
     virtual void ClientFind(const std::string& pattern, TClientFindResponse& response);
-    // clientedit clid=... key=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key).
+    // clientfind pattern=...; every match.
+    virtual void ClientFind(const std::string& pattern, TClientFindListResponse& response);
+    // clientedit clid=... key=....
     virtual void ClientEdit(std::int64_t clid, const std::string& key, const std::string& value);
-    // clientedit clid=... key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
+    // clientedit clid=... key1=... key2=....
     virtual void ClientEdit(std::int64_t clid, const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void ClientEdit(std::int64_t clid, TTexts keys, TTexts values)
     {
         ClientEdit(clid, std::vector<std::string>(keys), std::vector<std::string>(values));
     }
-    // clientdblist start=... duration=... [-count]; raises TTS3Error, TTimeoutError.
+    // clientdblist start=... duration=... [-count].
     virtual void ClientDbList(std::int64_t start, std::int64_t duration, bool count, TClientDBListResponse& response);
-    // clientdbinfo cldbid=...; raises TTS3Error, TTimeoutError.
+    // clientdbinfo cldbid=....
     virtual void ClientDbInfo(std::int64_t cldbid, TClientDBInfoResponse& response);
-    // clientdbfind pattern=... [-uid]; raises TTS3Error, TTimeoutError.
+    // clientdbfind pattern=... [-uid].
     virtual void ClientDbFind(const std::string& pattern, bool uid, TClientDBFindResponse& response);
-    // clientdbedit cldbid=... key=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key).
+    // clientdbedit cldbid=... key=....
     virtual void ClientDbEdit(std::int64_t cldbid, const std::string& key, const std::string& value);
-    // clientdbedit cldbid=... key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
+    // clientdbedit cldbid=... key1=... key2=....
     virtual void ClientDbEdit(std::int64_t cldbid, const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void ClientDbEdit(std::int64_t cldbid, TTexts keys, TTexts values)
     {
         ClientDbEdit(cldbid, std::vector<std::string>(keys), std::vector<std::string>(values));
     }
-    // clientdbdelete cldbid=...; raises TTS3Error, TTimeoutError.
+    // clientdbdelete cldbid=....
     virtual void ClientDbDelete(std::int64_t cldbid);
-    // clientgetids cluid=...; raises TTS3Error, TTimeoutError.
+    // clientgetids cluid=....
     virtual void ClientGetIds(const std::string& cluid, TClientGetIDsResponse& response);
-    // clientgetdbidfromuid cluid=...; raises TTS3Error, TTimeoutError.
+    // clientgetdbidfromuid cluid=....
     virtual void ClientGetDbIdFromUid(const std::string& cluid, TClientGetDBIDFromUIDResponse& response);
-    // clientgetnamefromuid cluid=...; raises TTS3Error, TTimeoutError.
+    // clientgetnamefromuid cluid=....
     virtual void ClientGetNameFromUid(const std::string& cluid, TClientGetNameFromUIDResponse& response);
-    // clientgetnamefromdbid cldbid=...; raises TTS3Error, TTimeoutError.
+    // clientgetnamefromdbid cldbid=....
     virtual void ClientGetNameFromDbId(std::int64_t cldbid, TClientGetNameFromUIDResponse& response);
-    // clientsetserverquerylogin client_login_name=...; raises TTS3Error, TTimeoutError.
+    // clientsetserverquerylogin client_login_name=....
     virtual void ClientSetServerQueryLogin(const std::string& client_login_name, TClientSetServerQueryLoginResponse& response);
-    // clientupdate key=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key).
+    // clientupdate key=....
     virtual void ClientUpdate(const std::string& key, const std::string& value);
-    // clientupdate key1=... key2=...; raises TTS3Error, TTimeoutError, std::invalid_argument (bad key, too few values).
+    // clientupdate key1=... key2=....
     virtual void ClientUpdate(const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void ClientUpdate(TTexts keys, TTexts values)
     {
         ClientUpdate(std::vector<std::string>(keys), std::vector<std::string>(values));
     }
-    // clientmove cid=... [cpw=...] clid=...|clid=...; raises TTS3Error, TTimeoutError.
+    // clientmove cid=... [cpw=...] clid=...|clid=....
     virtual void ClientMove(const std::vector<std::int64_t>& clids, std::int64_t cid, const std::string& cpw);
-    // clientmove cid=... [cpw=...] clid=...; raises TTS3Error, TTimeoutError.
+    // clientmove cid=... [cpw=...] clid=....
     virtual void ClientMove(std::int64_t clid, std::int64_t cid, const std::string& cpw);
-    // clientkick reasonid=... [reasonmsg=...] clid=...|clid=...; raises TTS3Error, TTimeoutError.
+    // clientkick reasonid=... [reasonmsg=...] clid=...|clid=....
     virtual void ClientKick(const std::vector<std::int64_t>& clids, std::uint8_t reasonid, const std::string& reasonmsg);
-    // clientkick reasonid=... [reasonmsg=...] clid=...; raises TTS3Error, TTimeoutError.
+    // clientkick reasonid=... [reasonmsg=...] clid=....
     virtual void ClientKick(std::int64_t clid, std::uint8_t reasonid, const std::string& reasonmsg);
-    // clientpoke msg=... clid=...; raises TTS3Error, TTimeoutError.
+    // clientpoke msg=... clid=....
     virtual void ClientPoke(const std::string& msg, std::int64_t clid);
 
     // ---- Channels ----
     // channellist [-topic] [-flags] [-voice] [-limits] [-icon] [-secondsempty]; columns of options
-    // not asked for keep what they held. Raises TTS3Error, TTimeoutError.
+    // not asked for keep what they held.
     virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                              TChannelListResponse& response);
-    // channelinfo cid=...; raises TTS3Error (768 for an unknown channel), TTimeoutError.
+    // channelinfo cid=...; error 768 for an unknown channel.
     virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
-    // channelfind pattern=...; raises TTS3Error (768 when nothing matches), TTimeoutError.
+    // channelfind pattern=...; error 768 when nothing matches.
     virtual void ChannelFind(const std::string& pattern, TChannelFindResponse& response);
-    // channelmove cid=... cpid=... [order=...] (order only when greater than 0); raises TTS3Error, TTimeoutError.
+    // channelmove cid=... cpid=... [order=...] (order only when greater than 0).
     virtual void ChannelMove(std::int64_t cid, std::int64_t cpid, std::int64_t order);
-    // channelcreate channel_name=...; the new id is not handed back. Raises TTS3Error, TTimeoutError.
+    // channelcreate channel_name=...; the new id is not handed back.
     virtual void ChannelCreate(const std::string& name);
-    // channelcreate channel_name=... key=value; cid receives the new id. Raises TTS3Error, TTimeoutError,
-    // std::invalid_argument for a bad key.
+    // channelcreate channel_name=... key=value; cid receives the new id.
     virtual void ChannelCreate(const std::string& name, const std::string& key, const std::string& value, std::int64_t& cid);
-    // channelcreate channel_name=... key1=value1 ...; cid receives the new id. Raises TTS3Error,
-    // TTimeoutError, std::invalid_argument for a bad key or fewer values than keys.
+    // channelcreate channel_name=... key1=value1 ...; cid receives the new id.
     virtual void ChannelCreate(const std::string& name, const std::vector<std::string>& keys,
                                const std::vector<std::string>& values, std::int64_t& cid);
     void ChannelCreate(const std::string& name, TTexts keys, TTexts values, std::int64_t& cid)
     {
         ChannelCreate(name, std::vector<std::string>(keys), std::vector<std::string>(values), cid);
     }
-    // channeldelete cid=... force=0|1; raises TTS3Error, TTimeoutError.
+    // channeldelete cid=... force=0|1.
     virtual void ChannelDelete(std::int64_t cid, bool force);
-    // channeledit cid=... key=value; raises TTS3Error, TTimeoutError, std::invalid_argument for a bad key.
+    // channeledit cid=... key=value.
     virtual void ChannelEdit(std::int64_t cid, const std::string& key, const std::string& value);
-    // channeledit cid=... key1=value1 ...; raises TTS3Error, TTimeoutError, std::invalid_argument for a
-    // bad key or fewer values than keys.
+    // channeledit cid=... key1=value1 ....
     virtual void ChannelEdit(std::int64_t cid, const std::vector<std::string>& keys, const std::vector<std::string>& values);
     void ChannelEdit(std::int64_t cid, TTexts keys, TTexts values)
     {
@@ -267,443 +275,383 @@ public:
     }
 
     // ---- Server groups and channel groups ----
-    // servergrouplist; raises TTS3Error, TTimeoutError.
+    // servergrouplist.
     virtual void ServerGroupList(TServerGroupListResponse& response);
-    // servergroupadd name=... type=...; sgid gets the new group's id. Raises TTS3Error, TTimeoutError.
+    // servergroupadd name=... type=...; sgid gets the new group's id.
     virtual void ServerGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& sgid);
-    // servergroupdel sgid=... force=1|0; raises TTS3Error, TTimeoutError.
+    // servergroupdel sgid=... force=1|0.
     virtual void ServerGroupDel(std::int64_t sgid, bool force);
-    // servergroupcopy ssgid=... tsgid=... name=... type=...; sgid gets the id the server reports. Raises TTS3Error, TTimeoutError.
+    // servergroupcopy ssgid=... tsgid=... name=... type=...; sgid gets the id the server reports.
     virtual void ServerGroupCopy(std::int64_t ssgid, std::int64_t tsgid, const std::string& name, std::uint8_t type,
                                  std::int64_t& sgid);
-    // servergrouprename sgid=... name=...; raises TTS3Error, TTimeoutError.
+    // servergrouprename sgid=... name=....
     virtual void ServerGroupRename(std::int64_t sgid, const std::string& name);
-    // servergroupaddclient sgid=... cldbid=...; raises TTS3Error, TTimeoutError.
+    // servergroupaddclient sgid=... cldbid=....
     virtual void ServerGroupAddClient(std::int64_t sgid, std::int64_t cldbid);
-    // servergroupdelclient sgid=... cldbid=...; raises TTS3Error, TTimeoutError.
+    // servergroupdelclient sgid=... cldbid=....
     virtual void ServerGroupDelClient(std::int64_t sgid, std::int64_t cldbid);
-    // servergroupclientlist sgid=... [-names]; the name columns are touched only with names. Raises TTS3Error, TTimeoutError.
+    // servergroupclientlist sgid=... [-names]; the name columns are touched only with names.
     virtual void ServerGroupClientList(std::int64_t sgid, bool names, TServerGroupClientListResponse& response);
-    // servergroupsbyclientid cldbid=...; raises TTS3Error, TTimeoutError.
+    // servergroupsbyclientid cldbid=....
     virtual void ServerGroupsByClientId(std::int64_t cldbid, TServerGroupsByClientIDResponse& response);
-    // channelgrouplist; raises TTS3Error, TTimeoutError.
+    // channelgrouplist.
     virtual void ChannelGroupList(TChannelGroupListResponse& response);
-    // channelgroupadd name=... type=...; cgid gets the new group's id. Raises TTS3Error, TTimeoutError.
+    // channelgroupadd name=... type=...; cgid gets the new group's id.
     virtual void ChannelGroupAdd(const std::string& name, std::uint8_t type, std::int64_t& cgid);
-    // channelgroupdel cgid=... force=1|0; raises TTS3Error, TTimeoutError.
+    // channelgroupdel cgid=... force=1|0.
     virtual void ChannelGroupDel(std::int64_t cgid, bool force);
-    // channelgroupcopy scgid=... tcgid=... name=... type=...; cgid gets the id the server reports. Raises TTS3Error, TTimeoutError.
+    // channelgroupcopy scgid=... tcgid=... name=... type=...; cgid gets the id the server reports.
     virtual void ChannelGroupCopy(std::int64_t scgid, std::int64_t tcgid, const std::string& name, std::uint8_t type,
                                   std::int64_t& cgid);
-    // channelgrouprename cgid=... name=...; raises TTS3Error, TTimeoutError.
+    // channelgrouprename cgid=... name=....
     virtual void ChannelGroupRename(std::int64_t cgid, const std::string& name);
-    // channelgroupclientlist, unfiltered; raises TTS3Error, TTimeoutError.
+    // channelgroupclientlist, unfiltered.
     virtual void ChannelGroupClientList(TChannelGroupClientListResponse& response);
-    // channelgroupclientlist [cid=...] [cgid=...] (negative filters left out); raises TTS3Error, TTimeoutError.
+    // channelgroupclientlist [cid=...] [cgid=...] (negative filters left out).
     virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cgid, TChannelGroupClientListResponse& response);
-    // channelgroupclientlist [cldbid=...] (left out when negative); raises TTS3Error, TTimeoutError.
+    // channelgroupclientlist [cldbid=...] (left out when negative).
     virtual void ChannelGroupClientList(std::int64_t cldbid, TChannelGroupClientListResponse& response);
-    // channelgroupclientlist [cid=...] [cldbid=...] [cgid=...] (negative filters left out); raises TTS3Error, TTimeoutError.
+    // channelgroupclientlist [cid=...] [cldbid=...] [cgid=...] (negative filters left out).
     virtual void ChannelGroupClientList(std::int64_t cid, std::int64_t cldbid, std::int64_t cgid,
                                         TChannelGroupClientListResponse& response);
-    // setclientchannelgroup cgid=... cid=... cldbid=...; raises TTS3Error, TTimeoutError.
+    // setclientchannelgroup cgid=... cid=... cldbid=....
     virtual void SetClientChannelGroup(std::int64_t cgid, std::int64_t cid, std::int64_t cldbid);
 
     // ---- Permissions ----
     // Value arrays of the add forms parallel the ids; a shorter one raises std::invalid_argument before anything is sent.
 
-    // servergrouppermlist sgid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
+    // servergrouppermlist sgid=... [-permsid]; fills permsid with useSid, else permid.
     virtual void ServerGroupPermList(std::int64_t sgid, bool useSid, TGenericPermListResponse& response);
-    // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=...|....
     virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids,
                                     const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
                                     const std::vector<bool>& permskip);
-    // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=...|....
     virtual void ServerGroupAddPerm(std::int64_t sgid, const std::vector<std::string>& permsids,
                                     const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
                                     const std::vector<bool>& permskip);
-    // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
+    // servergroupaddperm sgid=... permid=... permvalue=... permnegated=... permskip=....
     virtual void ServerGroupAddPerm(std::int64_t sgid, std::int64_t permid, std::int64_t permvalue, bool permnegated,
                                     bool permskip);
-    // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
+    // servergroupaddperm sgid=... permsid=... permvalue=... permnegated=... permskip=....
     virtual void ServerGroupAddPerm(std::int64_t sgid, const std::string& permsid, std::int64_t permvalue, bool permnegated,
                                     bool permskip);
-    // servergroupdelperm sgid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // servergroupdelperm sgid=... permid=...|....
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::int64_t>& permids);
-    // servergroupdelperm sgid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // servergroupdelperm sgid=... permsid=...|....
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::vector<std::string>& permsids);
-    // servergroupdelperm sgid=... permid=...; raises TTS3Error, TTimeoutError.
+    // servergroupdelperm sgid=... permid=....
     virtual void ServerGroupDelPerm(std::int64_t sgid, std::int64_t permid);
-    // servergroupdelperm sgid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // servergroupdelperm sgid=... permsid=....
     virtual void ServerGroupDelPerm(std::int64_t sgid, const std::string& permsid);
-    // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=...|....
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permids,
                                         const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
                                         const std::vector<bool>& permskip);
-    // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=...|....
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::vector<std::string>& permsids,
                                         const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permnegated,
                                         const std::vector<bool>& permskip);
-    // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
+    // servergroupautoaddperm sgtype=... permid=... permvalue=... permnegated=... permskip=....
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, std::int64_t permid, std::int64_t permvalue, bool permnegated,
                                         bool permskip);
-    // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=...; raises TTS3Error, TTimeoutError.
+    // servergroupautoaddperm sgtype=... permsid=... permvalue=... permnegated=... permskip=....
     virtual void ServerGroupAutoAddPerm(std::uint8_t sgtype, const std::string& permsid, std::int64_t permvalue, bool permnegated,
                                         bool permskip);
-    // servergroupautodelperm sgtype=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // servergroupautodelperm sgtype=... permid=...|....
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::int64_t>& permids);
-    // servergroupautodelperm sgtype=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // servergroupautodelperm sgtype=... permsid=...|....
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::vector<std::string>& permsids);
-    // servergroupautodelperm sgtype=... permid=...; raises TTS3Error, TTimeoutError.
+    // servergroupautodelperm sgtype=... permid=....
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, std::int64_t permid);
-    // servergroupautodelperm sgtype=... permsid=...; raises TTS3Error, TTimeoutError.
+    // servergroupautodelperm sgtype=... permsid=....
     virtual void ServerGroupAutoDelPerm(std::uint8_t sgtype, const std::string& permsid);
-    // channelgroupaddperm cgid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channelgroupaddperm cgid=... permid=... permvalue=...|....
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids,
                                      const std::vector<std::int64_t>& permvalues);
-    // channelgroupaddperm cgid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channelgroupaddperm cgid=... permsid=... permvalue=...|....
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::vector<std::string>& permsids,
                                      const std::vector<std::int64_t>& permvalues);
-    // channelgroupaddperm cgid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channelgroupaddperm cgid=... permid=... permvalue=....
     virtual void ChannelGroupAddPerm(std::int64_t cgid, std::int64_t permid, std::int64_t permvalue);
-    // channelgroupaddperm cgid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channelgroupaddperm cgid=... permsid=... permvalue=....
     virtual void ChannelGroupAddPerm(std::int64_t cgid, const std::string& permsid, std::int64_t permvalue);
-    // channelgrouppermlist cgid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
+    // channelgrouppermlist cgid=... [-permsid]; fills permsid with useSid, else permid.
     virtual void ChannelGroupPermList(std::int64_t cgid, bool useSid, TGenericPermListResponse& response);
-    // channelgroupdelperm cgid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // channelgroupdelperm cgid=... permid=...|....
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::int64_t>& permids);
-    // channelgroupdelperm cgid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // channelgroupdelperm cgid=... permsid=...|....
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::vector<std::string>& permsids);
-    // channelgroupdelperm cgid=... permid=...; raises TTS3Error, TTimeoutError.
+    // channelgroupdelperm cgid=... permid=....
     virtual void ChannelGroupDelPerm(std::int64_t cgid, std::int64_t permid);
-    // channelgroupdelperm cgid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // channelgroupdelperm cgid=... permsid=....
     virtual void ChannelGroupDelPerm(std::int64_t cgid, const std::string& permsid);
-    // channelpermlist cid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
+    // channelpermlist cid=... [-permsid]; fills permsid with useSid, else permid.
     virtual void ChannelPermList(std::int64_t cid, bool useSid, TGenericPermListResponse& response);
-    // channeladdperm cid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channeladdperm cid=... permid=... permvalue=...|....
     virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::int64_t>& permids,
                                 const std::vector<std::int64_t>& permvalues);
-    // channeladdperm cid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channeladdperm cid=... permsid=... permvalue=...|....
     virtual void ChannelAddPerm(std::int64_t cid, const std::vector<std::string>& permsids,
                                 const std::vector<std::int64_t>& permvalues);
-    // channeladdperm cid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channeladdperm cid=... permid=... permvalue=....
     virtual void ChannelAddPerm(std::int64_t cid, std::int64_t permid, std::int64_t permvalue);
-    // channeladdperm cid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channeladdperm cid=... permsid=... permvalue=....
     virtual void ChannelAddPerm(std::int64_t cid, const std::string& permsid, std::int64_t permvalue);
-    // channeldelperm cid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // channeldelperm cid=... permid=...|....
     virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::int64_t>& permids);
-    // channeldelperm cid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // channeldelperm cid=... permsid=...|....
     virtual void ChannelDelPerm(std::int64_t cid, const std::vector<std::string>& permsids);
-    // channeldelperm cid=... permid=...; raises TTS3Error, TTimeoutError.
+    // channeldelperm cid=... permid=....
     virtual void ChannelDelPerm(std::int64_t cid, std::int64_t permid);
-    // channeldelperm cid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // channeldelperm cid=... permsid=....
     virtual void ChannelDelPerm(std::int64_t cid, const std::string& permsid);
-    // clientpermlist cldbid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
+    // clientpermlist cldbid=... [-permsid]; fills permsid with useSid, else permid.
     virtual void ClientPermList(std::int64_t cldbid, bool useSid, TGenericPermListResponse& response);
-    // clientaddperm cldbid=... permid=... permvalue=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // clientaddperm cldbid=... permid=... permvalue=... permskip=...|....
     virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids,
                                const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
-    // clientaddperm cldbid=... permsid=... permvalue=... permskip=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // clientaddperm cldbid=... permsid=... permvalue=... permskip=...|....
     virtual void ClientAddPerm(std::int64_t cldbid, const std::vector<std::string>& permsids,
                                const std::vector<std::int64_t>& permvalues, const std::vector<bool>& permskip);
-    // clientaddperm cldbid=... permid=... permvalue=... permskip=...; raises TTS3Error, TTimeoutError.
+    // clientaddperm cldbid=... permid=... permvalue=... permskip=....
     virtual void ClientAddPerm(std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue, bool permskip);
-    // clientaddperm cldbid=... permsid=... permvalue=... permskip=...; raises TTS3Error, TTimeoutError.
+    // clientaddperm cldbid=... permsid=... permvalue=... permskip=....
     virtual void ClientAddPerm(std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue, bool permskip);
-    // clientdelperm cldbid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // clientdelperm cldbid=... permid=...|....
     virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::int64_t>& permids);
-    // clientdelperm cldbid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // clientdelperm cldbid=... permsid=...|....
     virtual void ClientDelPerm(std::int64_t cldbid, const std::vector<std::string>& permsids);
-    // clientdelperm cldbid=... permid=...; raises TTS3Error, TTimeoutError.
+    // clientdelperm cldbid=... permid=....
     virtual void ClientDelPerm(std::int64_t cldbid, std::int64_t permid);
-    // clientdelperm cldbid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // clientdelperm cldbid=... permsid=....
     virtual void ClientDelPerm(std::int64_t cldbid, const std::string& permsid);
-    // channelclientpermlist cid=... cldbid=... [-permsid]; fills permsid with useSid, else permid; raises TTS3Error, TTimeoutError.
+    // channelclientpermlist cid=... cldbid=... [-permsid]; fills permsid with useSid, else permid.
     virtual void ChannelClientPermList(std::int64_t cid, std::int64_t cldbid, bool useSid, TGenericPermListResponse& response);
-    // channelclientaddperm cid=... cldbid=... permid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channelclientaddperm cid=... cldbid=... permid=... permvalue=...|....
     virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids,
                                       const std::vector<std::int64_t>& permvalues);
-    // channelclientaddperm cid=... cldbid=... permsid=... permvalue=...|...; raises std::invalid_argument, TTS3Error, TTimeoutError.
+    // channelclientaddperm cid=... cldbid=... permsid=... permvalue=...|....
     virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids,
                                       const std::vector<std::int64_t>& permvalues);
-    // channelclientaddperm cid=... cldbid=... permid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channelclientaddperm cid=... cldbid=... permid=... permvalue=....
     virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, std::int64_t permvalue);
-    // channelclientaddperm cid=... cldbid=... permsid=... permvalue=...; raises TTS3Error, TTimeoutError.
+    // channelclientaddperm cid=... cldbid=... permsid=... permvalue=....
     virtual void ChannelClientAddPerm(std::int64_t cid, std::int64_t cldbid, const std::string& permsid, std::int64_t permvalue);
-    // channelclientdelperm cid=... cldbid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // channelclientdelperm cid=... cldbid=... permid=...|....
     virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids);
-    // channelclientdelperm cid=... cldbid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // channelclientdelperm cid=... cldbid=... permsid=...|....
     virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids);
-    // channelclientdelperm cid=... cldbid=... permid=...; raises TTS3Error, TTimeoutError.
+    // channelclientdelperm cid=... cldbid=... permid=....
     virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, std::int64_t permid);
-    // channelclientdelperm cid=... cldbid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // channelclientdelperm cid=... cldbid=... permsid=....
     virtual void ChannelClientDelPerm(std::int64_t cid, std::int64_t cldbid, const std::string& permsid);
-    // permissionlist [-new]; leading group_id_end entries go to their own column; raises TTS3Error, TTimeoutError.
+    // permissionlist [-new]; leading group_id_end entries go to their own column.
     virtual void PermissionList(bool isNew, TPermissionListResponse& response);
-    // permidgetbyname permsid=...|...; raises TTS3Error, TTimeoutError.
+    // permidgetbyname permsid=...|....
     virtual void PermIdGetByName(const std::vector<std::string>& permsids, TPermIDGetByNameResponse& response);
-    // permidgetbyname permsid=...; raises TTS3Error, TTimeoutError.
+    // permidgetbyname permsid=....
     virtual void PermIdGetByName(const std::string& permsid, TPermIDGetByNameResponse& response);
-    // permoverview cid=... cldbid=... permid=...|...; raises TTS3Error, TTimeoutError.
+    // permoverview cid=... cldbid=... permid=...|....
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::int64_t>& permids,
                               TPermOverviewResponse& response);
-    // permoverview cid=... cldbid=... permsid=...|...; raises TTS3Error, TTimeoutError.
+    // permoverview cid=... cldbid=... permsid=...|....
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::vector<std::string>& permsids,
                               TPermOverviewResponse& response);
-    // permoverview cid=... cldbid=... permid=...; raises TTS3Error, TTimeoutError.
+    // permoverview cid=... cldbid=... permid=....
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, std::int64_t permid, TPermOverviewResponse& response);
-    // permoverview cid=... cldbid=... permsid=...; raises TTS3Error, TTimeoutError.
+    // permoverview cid=... cldbid=... permsid=....
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, const std::string& permsid, TPermOverviewResponse& response);
-    // permoverview cid=... cldbid=... permid=0 (every permission); raises TTS3Error, TTimeoutError.
+    // permoverview cid=... cldbid=... permid=0 (every permission).
     virtual void PermOverview(std::int64_t cid, std::int64_t cldbid, TPermOverviewResponse& response);
-    // permget permid=...; raises TTS3Error, TTimeoutError.
+    // permget permid=....
     virtual void PermGet(std::int64_t permid, TPermGetResponse& response);
-    // permget permsid=...; raises TTS3Error, TTimeoutError.
+    // permget permsid=....
     virtual void PermGet(const std::string& permsid, TPermGetResponse& response);
-    // permfind permid=...|...; raises TTS3Error, TTimeoutError.
+    // permfind permid=...|....
     virtual void PermFind(const std::vector<std::int64_t>& permids, TPermFindResponse& response);
-    // permfind permsid=...|...; raises TTS3Error, TTimeoutError.
+    // permfind permsid=...|....
     virtual void PermFind(const std::vector<std::string>& permsids, TPermFindResponse& response);
-    // permfind permid=...; raises TTS3Error, TTimeoutError.
+    // permfind permid=....
     virtual void PermFind(std::int64_t permid, TPermFindResponse& response);
-    // permfind permsid=...; raises TTS3Error, TTimeoutError.
+    // permfind permsid=....
     virtual void PermFind(const std::string& permsid, TPermFindResponse& response);
-    // permreset; token gets the new administrator privilege key; raises TTS3Error, TTimeoutError.
+    // permreset; token gets the new administrator privilege key.
     virtual void PermReset(std::string& token);
 
     // ---- Privilege keys, offline messages, complaints and bans ----
     // The Token* operations are the same commands under their newer names; they forward here.
 
-    // privilegekeylist; raises TTS3Error, TTimeoutError.
+    // privilegekeylist.
     virtual void PrivilegeKeyList(TPrivelegeKeyListResponse& response);
     // privilegekeyadd tokentype=... tokenid1=... tokenid2=... [tokendescription=...] [tokencustomset=...]
-    // (tokenid2=0 when tokentype is false); raises TTS3Error, TTimeoutError.
+    // (tokenid2=0 when tokentype is false).
     virtual void PrivilegeKeyAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2,
                                  const std::string& tokendescription, const std::string& tokencustomset,
                                  TPrivilegeKeyAddResponse& response);
-    // privilegekeyadd tokentype=0 tokenid1=... tokenid2=0 [...]: a server-group key; raises TTS3Error, TTimeoutError.
+    // privilegekeyadd tokentype=0 tokenid1=... tokenid2=0 [...]: a server-group key.
     virtual void PrivilegeKeyAdd(std::int64_t tokenid1, const std::string& tokendescription, const std::string& tokencustomset,
                                  TPrivilegeKeyAddResponse& response);
-    // privilegekeydelete token=...; raises TTS3Error, TTimeoutError.
+    // privilegekeydelete token=....
     virtual void PrivilegeKeyDelete(const std::string& token);
-    // privilegekeyuse token=...; raises TTS3Error, TTimeoutError.
+    // privilegekeyuse token=....
     virtual void PrivilegeKeyUse(const std::string& token);
-    // messagelist; raises TTS3Error, TTimeoutError.
+    // messagelist.
     virtual void MessageList(TMessageListResponse& response);
-    // messageadd cluid=... subject=... message=...; raises TTS3Error, TTimeoutError.
+    // messageadd cluid=... subject=... message=....
     virtual void MessageAdd(const std::string& cluid, const std::string& subject, const std::string& message);
-    // messagedel msgid=...; raises TTS3Error, TTimeoutError.
+    // messagedel msgid=....
     virtual void MessageDel(std::int64_t msgid);
-    // messageget msgid=...; raises TTS3Error, TTimeoutError.
+    // messageget msgid=....
     virtual void MessageGet(std::int64_t msgid, TMessageGetResponse& response);
-    // messageupdateflag msgid=... flag=...; raises TTS3Error, TTimeoutError.
+    // messageupdateflag msgid=... flag=....
     virtual void MessageUpdateFlag(std::int64_t msgid, bool flag);
-    // complainlist (every complaint); raises TTS3Error, TTimeoutError.
+    // complainlist (every complaint).
     virtual void ComplainList(TComplainListResponse& response);
-    // complainlist [tcldbid=...] (only when tcldbid >= 0); raises TTS3Error, TTimeoutError.
+    // complainlist [tcldbid=...] (only when tcldbid >= 0).
     virtual void ComplainList(std::int64_t tcldbid, TComplainListResponse& response);
-    // complainadd tcldbid=... message=...; raises TTS3Error, TTimeoutError.
+    // complainadd tcldbid=... message=....
     virtual void ComplainAdd(std::int64_t tcldbid, const std::string& message);
-    // complaindelall tcldbid=...; raises TTS3Error, TTimeoutError.
+    // complaindelall tcldbid=....
     virtual void ComplainDelAll(std::int64_t tcldbid);
-    // complaindel tcldbid=... fcldbid=...; raises TTS3Error, TTimeoutError.
+    // complaindel tcldbid=... fcldbid=....
     virtual void ComplainDel(std::int64_t tcldbid, std::int64_t fcldbid);
-    // banclient clid=... time=... banreason=...; raises TTS3Error, TTimeoutError.
+    // banclient clid=... time=... banreason=....
     virtual void BanClient(std::int64_t clid, std::int64_t time, const std::string& banreason, TBanClientResponse& response);
-    // banlist; raises TTS3Error, TTimeoutError.
+    // banlist.
     virtual void BanList(TBanListResponse& response);
     // banadd [ip=...] [name=...] [uid=...] time=... banreason=... (empty texts left out, banreason always
-    // sent); banid receives the new ban's id; raises TTS3Error, TTimeoutError.
+    // sent); banid receives the new ban's id.
     virtual void BanAdd(const std::string& ip, const std::string& name, const std::string& uid, std::int64_t time,
                         const std::string& banreason, std::int64_t& banid);
-    // bandel banid=...; raises TTS3Error, TTimeoutError.
+    // bandel banid=....
     virtual void BanDel(std::int64_t banid);
-    // bandelall; raises TTS3Error, TTimeoutError.
+    // bandelall.
     virtual void BanDelAll();
-    // privilegekeylist, as PrivilegeKeyList; raises TTS3Error, TTimeoutError.
+    // privilegekeylist, as PrivilegeKeyList.
     virtual void TokenList(TPrivelegeKeyListResponse& response);
-    // privilegekeyadd ..., as the first PrivilegeKeyAdd; raises TTS3Error, TTimeoutError.
+    // privilegekeyadd ..., as the first PrivilegeKeyAdd.
     virtual void TokenAdd(bool tokentype, std::int64_t tokenid1, std::int64_t tokenid2, const std::string& tokendescription,
                           const std::string& tokencustomset, TPrivilegeKeyAddResponse& response);
-    // privilegekeyadd tokentype=0 ..., as the second PrivilegeKeyAdd; raises TTS3Error, TTimeoutError.
+    // privilegekeyadd tokentype=0 ..., as the second PrivilegeKeyAdd.
     virtual void TokenAdd(std::int64_t tokenid1, const std::string& tokendescription, const std::string& tokencustomset,
                           TPrivilegeKeyAddResponse& response);
-    // privilegekeydelete token=...; raises TTS3Error, TTimeoutError.
+    // privilegekeydelete token=....
     virtual void TokenDelete(const std::string& token);
-    // privilegekeyuse token=...; raises TTS3Error, TTimeoutError.
+    // privilegekeyuse token=....
     virtual void TokenUse(const std::string& token);
 
     // ---- Text messages, logs and snapshots ----
 
     // serversnapshotcreate; snapshot receives the data line exactly as sent (still escaped). With
     // longWait the reply may take FLongTimeout; afterwards the time limit is 5000 ms in every case.
-    // Raises TTS3Error, TTimeoutError.
     virtual void ServerSnapshotCreate(bool longWait, std::string& snapshot);
     // "serversnapshotdeploy " and the snapshot text unchanged; time limit as ServerSnapshotCreate.
-    // Raises std::invalid_argument (text holding LF or CR, nothing sent), TTS3Error, TTimeoutError.
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool longWait);
-    // sendtextmessage targetmode=... target=... msg=...; raises TTS3Error, TTimeoutError.
+    // sendtextmessage targetmode=... target=... msg=....
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target, const std::string& msg);
-    // logview limitcount=...; raises TTS3Error, TTimeoutError.
+    // logview limitcount=....
     virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
-    // logview limitcount=... [comparator=... timestamp=...] (both only when timestamp >= 0);
-    // raises TTS3Error, TTimeoutError.
+    // logview limitcount=... [comparator=... timestamp=...] (both only when timestamp >= 0).
     virtual void LogView(std::uint16_t limitcount, char comparator, std::int64_t timestamp, TLogViewResponse& response);
-    // logview lines=... reverse=... instance=... begin_pos=...; raises TTS3Error, TTimeoutError.
+    // logview lines=... reverse=... instance=... begin_pos=....
     virtual void LogView(std::uint8_t lines, bool reverse, bool instance, std::int64_t begin_pos, TLogView301Response& response);
-    // logadd loglevel=... logmsg=...; raises TTS3Error, TTimeoutError.
+    // logadd loglevel=... logmsg=....
     virtual void LogAdd(std::uint8_t loglevel, const std::string& logmsg);
-    // gm msg=...; raises TTS3Error, TTimeoutError.
+    // gm msg=....
     virtual void Gm(const std::string& msg);
 
     // ---- File transfer ----
     // The session only negotiates transfers; moving the data over the returned port and key is
     // the caller's. An empty channel password is still sent as " cpw=".
 
-    // ftinitupload clientftfid= name= cid= cpw= size= overwrite= resume=; raises TTS3Error, TTS3FtInitError, TTimeoutError.
+    // ftinitupload clientftfid= name= cid= cpw= size= overwrite= resume=; TTS3FtInitError when the server refuses the transfer.
     virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw,
                               std::int64_t size, bool overwrite, bool resume, TFtInitResponse& response);
-    // ftinitupload with an empty cpw; raises TTS3Error, TTS3FtInitError, TTimeoutError.
+    // ftinitupload with an empty cpw; TTS3FtInitError when the server refuses the transfer.
     virtual void FtInitUpload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t size,
                               bool overwrite, bool resume, TFtInitResponse& response);
-    // ftinitdownload clientftfid=... name=... cid=... cpw=... seekpos=...; raises TTS3Error, TTS3FtInitError, TTimeoutError.
+    // ftinitdownload clientftfid=... name=... cid=... cpw=... seekpos=...; TTS3FtInitError when the server refuses the transfer.
     virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, const std::string& cpw,
                                 std::int64_t seekpos, TFtInitResponse& response);
-    // ftinitdownload with an empty cpw; raises TTS3Error, TTS3FtInitError, TTimeoutError.
+    // ftinitdownload with an empty cpw; TTS3FtInitError when the server refuses the transfer.
     virtual void FtInitDownload(std::uint16_t clientftfid, const std::string& name, std::int64_t cid, std::int64_t seekpos,
                                 TFtInitResponse& response);
-    // ftlist; raises TTS3Error, TTimeoutError.
+    // ftlist.
     virtual void FtList(TFtListResponse& response);
-    // ftgetfilelist cid=... cpw=... path=...; raises TTS3Error, TTimeoutError.
+    // ftgetfilelist cid=... cpw=... path=....
     virtual void FtGetFileList(std::int64_t cid, const std::string& cpw, const std::string& path,
                                TFtGetFileListResponse& response);
-    // ftgetfilelist with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftgetfilelist with an empty cpw.
     virtual void FtGetFileList(std::int64_t cid, const std::string& path, TFtGetFileListResponse& response);
-    // ftgetfileinfo cid= cpw= name=|cid=...; raises std::invalid_argument (cpws or names short), TTS3Error, TTimeoutError.
+    // ftgetfileinfo cid= cpw= name=|cid=...; std::invalid_argument when cpws or names short.
     virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& cpws,
                                const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
-    // ftgetfileinfo with empty cpws; raises std::invalid_argument (names shorter than cids), TTS3Error, TTimeoutError.
+    // ftgetfileinfo with empty cpws; std::invalid_argument when names shorter than cids.
     virtual void FtGetFileInfo(const std::vector<std::int64_t>& cids, const std::vector<std::string>& names,
                                TFtGetFileInfoResponse& response);
-    // ftgetfileinfo cid=... cpw=... name=...|name=...; raises TTS3Error, TTimeoutError.
+    // ftgetfileinfo cid=... cpw=... name=...|name=....
     virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names,
                                TFtGetFileInfoResponse& response);
-    // ftgetfileinfo of several names with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftgetfileinfo of several names with an empty cpw.
     virtual void FtGetFileInfo(std::int64_t cid, const std::vector<std::string>& names, TFtGetFileInfoResponse& response);
-    // ftgetfileinfo cid=... cpw=... name=...; raises TTS3Error, TTimeoutError.
+    // ftgetfileinfo cid=... cpw=... name=....
     virtual void FtGetFileInfo(std::int64_t cid, const std::string& cpw, const std::string& name,
                                TFtGetFileInfoResponse& response);
-    // ftgetfileinfo of one name with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftgetfileinfo of one name with an empty cpw.
     virtual void FtGetFileInfo(std::int64_t cid, const std::string& name, TFtGetFileInfoResponse& response);
-    // ftstop serverftfid=... delete=...; raises TTS3Error, TTimeoutError.
+    // ftstop serverftfid=... delete=....
     virtual void FtStop(std::int64_t serverftfid, bool deleteFile);
-    // ftdeletefile cid=... cpw=... name=...|name=...; raises TTS3Error, TTimeoutError.
+    // ftdeletefile cid=... cpw=... name=...|name=....
     virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::vector<std::string>& names);
-    // ftdeletefile of one name; raises TTS3Error, TTimeoutError.
+    // ftdeletefile of one name.
     virtual void FtDeleteFile(std::int64_t cid, const std::string& cpw, const std::string& name);
-    // ftdeletefile of several names with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftdeletefile of several names with an empty cpw.
     virtual void FtDeleteFile(std::int64_t cid, const std::vector<std::string>& names);
-    // ftdeletefile of one name with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftdeletefile of one name with an empty cpw.
     virtual void FtDeleteFile(std::int64_t cid, const std::string& name);
-    // ftcreatedir cid=... cpw=... dirname=...; raises TTS3Error, TTimeoutError.
+    // ftcreatedir cid=... cpw=... dirname=....
     virtual void FtCreateDir(std::int64_t cid, const std::string& cpw, const std::string& dirname);
-    // ftrenamefile cid=... cpw=... oldname=... newname=...; raises TTS3Error, TTimeoutError.
+    // ftrenamefile cid=... cpw=... oldname=... newname=....
     virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, const std::string& oldname, const std::string& newname);
-    // ftrenamefile cid=... cpw=... tcid=... tcpw=... oldname=... newname=... (into another channel); raises TTS3Error, TTimeoutError.
+    // ftrenamefile cid=... cpw=... tcid=... tcpw=... oldname=... newname=... (into another channel).
     virtual void FtRenameFile(std::int64_t cid, const std::string& cpw, std::int64_t tcid, const std::string& tcpw,
                               const std::string& oldname, const std::string& newname);
-    // ftrenamefile with an empty cpw; raises TTS3Error, TTimeoutError.
+    // ftrenamefile with an empty cpw.
     virtual void FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname);
-    // ftrenamefile into another channel with empty cpw and tcpw; raises TTS3Error, TTimeoutError.
+    // ftrenamefile into another channel with empty cpw and tcpw.
     virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname, const std::string& newname);
 
     // ---- Custom info, identity, plugins and client-query commands ----
 
-    // customsearch ident=... pattern=...; raises TTS3Error, TTimeoutError.
+    // customsearch ident=... pattern=....
     virtual void CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response);
-    // custominfo cldbid=...; raises TTS3Error, TTimeoutError.
+    // custominfo cldbid=....
     virtual void CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response);
-    // whoami; raises TTS3Error, TTimeoutError.
+    // whoami.
     virtual void WhoAmI(TWhoAmIResponse& response);
-    // plugincmd name=... data=... targetmode=...; raises TTS3Error, TTimeoutError.
+    // plugincmd name=... data=... targetmode=....
     virtual void PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode);
-    // plugincmd name=... data=... targetmode=... target=...; raises TTS3Error, TTimeoutError.
+    // plugincmd name=... data=... targetmode=... target=....
     virtual void PluginCmd(const std::string& name, const std::string& data, std::int64_t target, std::uint8_t targetmode);
-    // dummy_connectfailed; raises TTS3Error, TTimeoutError.
+    // dummy_connectfailed.
     virtual void DummyConnectFailed();
-    // dummy_connectionlost; raises TTS3Error, TTimeoutError.
+    // dummy_connectionlost.
     virtual void DummyConnectionLost();
-    // dummy_newip; raises TTS3Error, TTimeoutError.
+    // dummy_newip.
     virtual void DummyNewIp();
-    // connectioninfoautoupdate; raises TTS3Error, TTimeoutError.
+    // connectioninfoautoupdate.
     virtual void ConnectionInfoAutoUpdate();
-    // setconnectioninfo; raises TTS3Error, TTimeoutError.
+    // setconnectioninfo.
     virtual void SetConnectionInfo();
-    // clientsitereport; raises TTS3Error, TTimeoutError.
+    // clientsitereport.
     virtual void ClientSiteReport();
-    // verifyserverpassword; raises TTS3Error, TTimeoutError.
+    // verifyserverpassword.
     virtual void VerifyServerPassword();
-    // verifychannelpassword; raises TTS3Error, TTimeoutError.
+    // verifychannelpassword.
     virtual void VerifyChannelPassword();
 
 protected:
-    // A reply held for the operation that asked for it; gives it back once on every exit.
-    class TReply
-    {
-    public:
-        explicit TReply(TOstrumTS3& session)
-            : FSession(&session)
-            , FLine(session.DataLineView())
-        {
-        }
-        TReply(TReply&& other) noexcept
-            : FSession(other.FSession)
-            , FLine(other.FLine)
-            , FItems(std::move(other.FItems))
-            , FRecord(std::move(other.FRecord))
-            , FNextField(other.FNextField)
-            , FCursor(other.FCursor)
-        {
-            other.FSession = nullptr;
-        }
-        TReply(const TReply&) = delete;
-        TReply& operator=(const TReply&) = delete;
-        TReply& operator=(TReply&&) = delete;
-        ~TReply();
-
-        // CheckError, for the operations that read before they check.
-        void Check();
-        std::string_view DataLine() const noexcept { return FLine; }
-        // One value of the data line read as a single record, converted by the type of out;
-        // keys asked for in the order the reply has them are found without an index.
-        template <class T> void Get(std::string_view key, T& out) const
-        {
-            if (!FRecord && FCursor.Read(FLine, key, out)) [[likely]]
-                return;
-            GetFromRecord(key, out);
-        }
-        // The data line split into its "|"-joined items.
-        const TReplyItems& Items() const;
-        const TReplyItems& Record() const;
-
-    private:
-        // Get once the cursor has lost the record's order. Out of line, so that a command's
-        // reads lie together and take about half the code they took with this inlined.
-        template <class T> [[gnu::noinline]] void GetFromRecord(std::string_view key, T& out) const
-        {
-            if (!FRecord)
-                FNextField = FCursor.Taken();
-            Record().GetInOrder(0, key, FNextField, out);
-        }
-
-        TOstrumTS3* FSession;
-        std::string_view FLine; // the data line, held by the session until the reply is released
-        mutable std::optional<TReplyItems> FItems;
-        mutable std::unique_ptr<TReplyItems> FRecord; // the session's spare while this reply is held
-        mutable std::uint32_t FNextField = 0;         // the record's field after the one read last
-        mutable TRecordCursor FCursor;                // reads the record until a key is not where it looked
-    };
-
     // Sends the command, waits for its reply and checks it.
     TReply Execute(const TCommand& command);
     // Sends the command and waits for its reply, without checking it.
@@ -722,6 +670,11 @@ protected:
     // testing (bytes before it were tested); errorSeen carries what the earlier tests found.
     static std::size_t FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen);
     std::string_view DataLineView() const noexcept;
+
+    // The cycle whose reply a caller holds now, 0 for none (the base session holds nothing).
+    virtual std::uint64_t HeldCycle() const noexcept { return 0; }
+    // Gives back the reply of that cycle when it is still held; a stale cycle does nothing.
+    virtual void ReleaseCycle(std::uint64_t cycle) { static_cast<void>(cycle); }
     void WriteCommand(const std::string& command, bool appendLineEnd);
 
     std::unique_ptr<ITransport> FClient;
@@ -735,6 +688,7 @@ protected:
     std::vector<char> FChunk = std::vector<char>(std::size_t{256} * 1024); // one read from the connection
 
 private:
+    friend class TReply;
     // A record index kept between replies for its room (see TReplyItems::Assign). Taken and
     // given back by exchange: in the threaded session a reply that fails its check is released
     // before its index is given back, and the next caller may already be taking it.

@@ -14,9 +14,13 @@
 // - Destroying the session stops the reader at once (it does not wait for a read tick);
 //   notifications still queued are discarded. A caller still waiting for a reply is woken
 //   with TConnectionClosedError; after that it must not touch the session again.
+//
+// Errors: every command operation raises what it raises on TOstrumTS3 (see there). The time
+// limit is kept by the reader; when the reader stops (the server closed, a socket error), a
+// waiting caller gets TConnectionClosedError at once, and so does every later command.
 #pragma once
 
-#include "session/OstrumTS3.h"
+#include "OstrumTS3/OstrumTS3.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,7 +82,8 @@ public:
     // command operations do that themselves). Raises TTimeoutError after the time limit and
     // TConnectionClosedError at once when the reader has stopped.
     void SendCommand(const std::string& command, bool wait = true, bool appendLineEnd = true) override;
-    // Gives the held reply back to the reader; idempotent.
+    // Gives the held reply back to the reader; idempotent. Call it only from the thread that
+    // holds the reply (the one whose SendCommand returned it).
     void ReleaseReply() override;
     // The reply time limit: the longest silence tolerated while a reply is awaited, counted
     // in read ticks. Negative: no limit; 0: the first empty tick times out.
@@ -98,6 +103,10 @@ public:
     int NotificationHandle() const noexcept { return FWakePipe[0]; }
     // True until the reader has stopped (the server closed the connection, or a socket error).
     bool ReaderRunning() const noexcept { return !FReaderStopped; }
+
+protected:
+    std::uint64_t HeldCycle() const noexcept override { return FHeldCycle.load(); }
+    void ReleaseCycle(std::uint64_t cycle) override;
 
 private:
     struct TNotifyMemory
@@ -139,7 +148,8 @@ private:
     std::atomic<std::int32_t> FTimeoutLimit {5000};
     std::atomic<std::int32_t> FReadTick {1000};
     std::atomic<bool> FTimedOut {false};
-    std::atomic<bool> FHeld {false};
+    std::atomic<std::uint64_t> FHeldCycle {0}; // the cycle whose reply a caller holds, 0 for none
+    std::uint64_t FCycles = 0;                 // cycles begun; changed only under FCommandLock
     std::atomic<bool> FStopping {false};
 
     // Whether a caller waits for a reply, and whether the reader has stopped: changed together.

@@ -7,7 +7,7 @@
 // waits for data outside it. Shutdown is safe from any thread.
 #pragma once
 
-#include "session/Transport.h"
+#include "OstrumTS3/Transport.h"
 
 #include <cstdint>
 #include <memory>

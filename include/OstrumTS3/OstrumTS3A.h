@@ -406,6 +406,13 @@ struct TClientFindResponse
     std::string client_nickname;
 };
 
+// Every match of clientfind, as columns.
+struct TClientFindListResponse
+{
+    std::vector<std::int64_t> clid;
+    std::vector<std::string> client_nickname;
+};
+
 // Reply of "clientdblist"; count is one value (sent with -count), the rest are columns.
 struct TClientDBListResponse
 {
