@@ -2,7 +2,7 @@
 #include "Mapping.h"
 #include "Settings.h"
 
-#include "session/Errors.h"
+#include "OstrumTS3/Errors.h"
 
 #include <gtest/gtest.h>
 

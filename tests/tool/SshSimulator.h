@@ -4,7 +4,7 @@
 
 #include "tests/tool/Process.h"
 
-#include "session/SshTransport.h"
+#include "OstrumTS3/SshTransport.h"
 
 #include <chrono>
 #include <cstdlib>
