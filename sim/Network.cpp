@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -188,6 +191,8 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
     std::vector<pollfd> fds;
     std::vector<char> buffer(64 * 1024);
     while (!gSignalled && !simulator.StopRequested()) {
+        const TClock::time_point now = TClock::now();
+        const bool paused = simulator.Paused(now);
         fds.clear();
         fds.push_back({wake[0], POLLIN, 0});
         fds.push_back({listener, POLLIN, 0});
@@ -195,9 +200,15 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
         fds.push_back({options.FAdopt ? options.FAdopt->Handle() : -1, POLLIN, 0});
         for (auto [fd, id] : sessions) {
             const TSession* session = simulator.Session(id);
-            fds.push_back({fd, static_cast<short>(POLLIN | (session->FOut.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({fd, static_cast<short>(POLLIN | (session->FOut.empty() || paused ? 0 : POLLOUT)), 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // The timers (idle time-outs, the end of a pause) live in the poll time-out.
+        int timeout = -1;
+        if (auto deadline = simulator.NextDeadline(now)) {
+            auto millis = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(millis, 0, std::numeric_limits<int>::max()));
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             std::cerr << "tsq-sim: poll: " << std::strerror(errno) << "\n";
@@ -262,6 +273,21 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
                 close(fd);
             }
         }
+
+        simulator.Tick(TClock::now());
+        // Dropped at once: what was not sent yet is lost, as when the network goes.
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (!simulator.Session(it->second)->FDropped) {
+                ++it;
+                continue;
+            }
+            simulator.Disconnect(it->second);
+            Drop(it->first);
+            it = sessions.erase(it);
+        }
+        // A paused server sends nothing and closes nothing; output waits in the buffers.
+        if (simulator.Paused(TClock::now()))
+            continue;
 
         // Any command or control line may have queued output for any connection.
         for (auto it = sessions.begin(); it != sessions.end();) {

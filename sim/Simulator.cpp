@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tsqsim {
@@ -13,6 +14,7 @@ const std::map<int, std::string_view> kMessages = {
     {513, "nickname is already in use"},
     {518, "not logged in"},
     {520, "invalid loginname or password"},
+    {524, "client is flooding"},
     {768, "invalid channelID"},
     {770, "already member of channel"},
     {781, "invalid channel password"},
@@ -22,11 +24,19 @@ const std::map<int, std::string_view> kMessages = {
     {1538, "invalid parameter"},
     {1540, "convert error"},
     {1541, "invalid parameter size"},
+    {3329, "connection failed, you are banned"},
+    {3331, "flood ban"},
 };
 
-TAnswer Fail(int error) { return {error, {}}; }
-TAnswer One(const TItem& item) { return {0, {item.Text()}}; }
-TAnswer List(const std::vector<TItem>& items) { return items.empty() ? Fail(1281) : TAnswer {0, {JoinItems(items)}}; }
+// Sending on through this many 524s earns the ban, as on real servers.
+constexpr int kFloodWarnings = 3;
+
+// A day; far beyond any test, and safe from overflowing the clock.
+constexpr long long kMaxPauseMillis = 24LL * 3600 * 1000;
+
+TAnswer Fail(int error) { return {error, {}, {}}; }
+TAnswer One(const TItem& item) { return {0, {item.Text()}, {}}; }
+TAnswer List(const std::vector<TItem>& items) { return items.empty() ? Fail(1281) : TAnswer {0, {JoinItems(items)}, {}}; }
 
 long long MillisSince(TClock::time_point since)
 {
@@ -34,6 +44,13 @@ long long MillisSince(TClock::time_point since)
 }
 
 long long SecondsSince(TClock::time_point since) { return MillisSince(since) / 1000; }
+
+// Rounded up, so that a client waiting that long is past the limit.
+long long CeilMillis(TClock::duration span) { return std::chrono::ceil<std::chrono::milliseconds>(span).count(); }
+long long CeilSeconds(TClock::duration span)
+{
+    return std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(span).count());
+}
 
 // Reads an integer parameter: missing -> 1538, not a number -> 1540.
 int ReadInt(const TRequest& request, std::string_view key, long long& value, std::size_t item = 0)
@@ -155,6 +172,16 @@ int TSimulator::Connect(std::string peerIp, int peerPort)
     session.FId = id;
     session.FPeerIp = std::move(peerIp);
     session.FPeerPort = peerPort;
+    if (auto ban = FBannedUntil.find(session.FPeerIp); ban != FBannedUntil.end()) {
+        const TClock::time_point now = TClock::now();
+        if (now < ban->second) {
+            // No greeting: the refusal is all a banned address gets.
+            Reply(session, {3329, {}, "you may retry in " + std::to_string(CeilSeconds(ban->second - now)) + " seconds"});
+            session.FClosing = true;
+            return id;
+        }
+        FBannedUntil.erase(ban);
+    }
     session.FOut = "TS3";
     session.FOut += kEol;
     session.FOut += "Welcome to the TeamSpeak 3 ServerQuery interface, type \"help\" for a list of commands "
@@ -195,7 +222,10 @@ void TSimulator::Receive(int sessionId, std::string_view bytes)
         if (first == std::string::npos)
             continue; // a blank line gets no answer
         std::size_t last = line.find_last_not_of("\r ");
-        Execute(*session, std::string_view(line).substr(first, last + 1 - first));
+        // Only a command keeps the connection alive; current servers ignore blank lines for that.
+        session->FLastCommand = TClock::now();
+        if (Admit(*session))
+            Execute(*session, std::string_view(line).substr(first, last + 1 - first));
     }
     session->FIn.erase(0, start);
     if (session->FIn.size() > kMaxLine) {
@@ -248,6 +278,11 @@ void TSimulator::Execute(TSession& session, std::string_view line)
 
     if (TClient* self = QueryClientOf(session))
         self->FLastActive = TClock::now();
+    Reply(session, answer);
+}
+
+void TSimulator::Reply(TSession& session, const TAnswer& answer)
+{
     for (const std::string& data : answer.FLines) {
         session.FOut += data;
         session.FOut += kEol;
@@ -255,8 +290,64 @@ void TSimulator::Execute(TSession& session, std::string_view line)
     auto message = kMessages.find(answer.FError);
     TItem error;
     error.Add("id", answer.FError).Add("msg", message == kMessages.end() ? "unknown error" : message->second);
+    if (!answer.FExtra.empty())
+        error.Add("extra_msg", answer.FExtra);
     session.FOut += "error " + error.Text();
     session.FOut += kEol;
+}
+
+bool TSimulator::Admit(TSession& session)
+{
+    if (FLimits.FFloodCommands <= 0)
+        return true;
+    const TClock::time_point now = TClock::now();
+    TFlood& flood = FFlood[session.FPeerIp];
+    while (!flood.FAccepted.empty() && flood.FAccepted.front() + FLimits.FFloodWindow <= now)
+        flood.FAccepted.pop_front();
+    if (flood.FAccepted.size() < static_cast<std::size_t>(FLimits.FFloodCommands)) {
+        flood.FAccepted.push_back(now);
+        flood.FRefused = 0;
+        return true;
+    }
+    // Refused commands do not count in the window: the wait is until its oldest command leaves it.
+    if (++flood.FRefused <= kFloodWarnings) {
+        const TClock::duration wait = flood.FAccepted.front() + FLimits.FFloodWindow - now;
+        Reply(session,
+              {524,
+               {},
+               FLimits.FFloodWaitInSeconds ? "please wait " + std::to_string(CeilSeconds(wait)) + " seconds"
+                                           : "retry in " + std::to_string(CeilMillis(wait)) + "ms"});
+        return false;
+    }
+    Reply(session, Fail(3331));
+    session.FClosing = true;
+    FBannedUntil[session.FPeerIp] = now + FLimits.FBan;
+    FFlood.erase(session.FPeerIp);
+    return false;
+}
+
+void TSimulator::Tick(TClock::time_point now)
+{
+    if (FLimits.FIdle <= TClock::duration::zero())
+        return;
+    for (auto& [id, session] : FSessions) {
+        if (!session.FClosing && now - session.FLastCommand >= FLimits.FIdle)
+            session.FClosing = true; // without a message, as real servers do
+    }
+}
+
+std::optional<TClock::time_point> TSimulator::NextDeadline(TClock::time_point now) const
+{
+    std::optional<TClock::time_point> next;
+    if (Paused(now))
+        next = FPausedUntil;
+    if (FLimits.FIdle > TClock::duration::zero()) {
+        for (const auto& [id, session] : FSessions) {
+            if (!session.FClosing && (!next || session.FLastCommand + FLimits.FIdle < *next))
+                next = session.FLastCommand + FLimits.FIdle;
+        }
+    }
+    return next;
 }
 
 TVirtualServer* TSimulator::ServerOf(const TSession& session)
@@ -735,6 +826,19 @@ std::string TSimulator::Control(std::string_view line)
         return "error empty command";
     if (verb == "stop") {
         FStop = true;
+        return "ok";
+    }
+    if (verb == "drop") {
+        // Like a lost network: the connections go, the servers and their clients stay.
+        for (auto& [id, session] : FSessions)
+            session.FDropped = true;
+        return "ok dropped " + std::to_string(FSessions.size());
+    }
+    if (verb == "pause") {
+        auto millis = ToInt(NextWord(rest));
+        if (!millis || *millis < 0 || *millis > kMaxPauseMillis || !rest.empty())
+            return "error usage: pause <milliseconds>";
+        FPausedUntil = TClock::now() + std::chrono::milliseconds(*millis);
         return "ok";
     }
     if (verb == "add") {

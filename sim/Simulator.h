@@ -5,7 +5,10 @@
 #include "Codec.h"
 #include "World.h"
 
+#include <chrono>
+#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,23 +36,38 @@ struct TSession
     int FServerId = 0;
     int FClientId = 0; // this connection's query client on FServerId
     TEvents FEvents;
+    TClock::time_point FLastCommand = TClock::now(); // the idle time-out counts from here
+    bool FDropped = false;                           // close now, unsent output or not
+};
+
+// The limits a real server puts on query connections; all off unless given.
+struct TLimits
+{
+    int FFloodCommands = 0; // commands allowed per address within FFloodWindow; 0 = no limit
+    TClock::duration FFloodWindow {};
+    bool FFloodWaitInSeconds = false; // `please wait <n> seconds` instead of `retry in <ms>ms`
+    TClock::duration FBan = std::chrono::seconds(600);
+    TClock::duration FIdle {}; // zero = no idle time-out
 };
 
 struct TAnswer
 {
     int FError = 0;
     std::vector<std::string> FLines;
+    std::string FExtra; // extra_msg of the error line, left out when empty
 };
 
 class TSimulator
 {
 public:
-    explicit TSimulator(TWorld world)
+    explicit TSimulator(TWorld world, TLimits limits = {})
         : FWorld(std::move(world))
+        , FLimits(limits)
     {
     }
 
-    // Opens a session and queues the greeting; returns the session id.
+    // Opens a session and queues the greeting (or, for a banned address, error 3329 and the
+    // close); returns the session id.
     int Connect(std::string peerIp, int peerPort);
     void Disconnect(int sessionId);
     // Takes any slice of the byte stream; complete lines are answered into the session's FOut.
@@ -61,12 +79,22 @@ public:
     std::string Control(std::string_view line);
     bool StopRequested() const { return FStop; }
 
+    // While paused (`pause MS`) commands still run, but nothing may be sent or closed.
+    bool Paused(TClock::time_point now) const { return now < FPausedUntil; }
+    // Marks connections idle for too long as closing.
+    void Tick(TClock::time_point now);
+    // When Tick or the end of a pause next has work: the poll loop's time-out.
+    std::optional<TClock::time_point> NextDeadline(TClock::time_point now) const;
+
     static constexpr std::size_t kMaxLine = 1 << 20;
 
 private:
     using THandler = TAnswer (TSimulator::*)(TSession&, const TRequest&);
 
     void Execute(TSession& session, std::string_view line);
+    // Counts the command against its address's flood window; false when it was refused.
+    bool Admit(TSession& session);
+    void Reply(TSession& session, const TAnswer& answer);
     TVirtualServer* ServerOf(const TSession& session);
     TClient* QueryClientOf(TSession& session);
     void LeaveServer(TSession& session);
@@ -96,7 +124,18 @@ private:
     TAnswer NotifyUnregister(TSession&, const TRequest&);
     TAnswer SendTextMessage(TSession&, const TRequest&);
 
+    // Flood state of one client address, shared by all its connections.
+    struct TFlood
+    {
+        std::deque<TClock::time_point> FAccepted; // commands still inside the window
+        int FRefused = 0;                         // 524s since the window last had room
+    };
+
     TWorld FWorld;
+    TLimits FLimits;
+    std::map<std::string, TFlood> FFlood;                   // by peer address
+    std::map<std::string, TClock::time_point> FBannedUntil; // by peer address
+    TClock::time_point FPausedUntil {};
     std::map<int, TSession> FSessions;
     int FNextSessionId = 1;
     bool FStop = false;

@@ -4,10 +4,14 @@
 #include "SshServer.h"
 #include "World.h"
 
+#include <charconv>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -20,7 +24,11 @@ const char* const kUsage = "usage: tsq-sim [options]\n"
                            "  --accounts FILE   accounts, one `name:password` a line\n"
                            "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n"
                            "  --ssh-port N      also serve the query over SSH on port N (0 = any free port)\n"
-                           "  --host-key FILE   SSH host key; created there when missing (default: a new key per run)\n";
+                           "  --host-key FILE   SSH host key; created there when missing (default: a new key per run)\n"
+                           "  --flood N/S       accept N commands per S seconds from one address (default: no limit)\n"
+                           "  --flood-wording W wait of a flood error as `ms` (retry in <n>ms, default) or `seconds`\n"
+                           "  --ban-seconds S   how long a flood ban lasts (default 600)\n"
+                           "  --idle-timeout S  close a query connection after S seconds without a command (default: never)\n";
 
 std::string RandomPassword()
 {
@@ -31,6 +39,31 @@ std::string RandomPassword()
     for (int i = 0; i < 8; ++i)
         password += kAlphabet[pick(device)];
     return password;
+}
+
+// Seconds as a decimal number ("0.5"), at most about three years so that the clock cannot overflow.
+std::optional<tsqsim::TClock::duration> ToSeconds(std::string_view text)
+{
+    double seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) || seconds > 1e8)
+        return std::nullopt;
+    return std::chrono::duration_cast<tsqsim::TClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// `N/S`: N commands (at least one) within S seconds (more than zero).
+bool ReadFlood(std::string_view text, tsqsim::TLimits& limits)
+{
+    std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return false;
+    auto count = tsqsim::ToInt(text.substr(0, slash));
+    auto window = ToSeconds(text.substr(slash + 1));
+    if (!count || *count < 1 || *count > 1000000 || !window || *window <= tsqsim::TClock::duration::zero())
+        return false;
+    limits.FFloodCommands = static_cast<int>(*count);
+    limits.FFloodWindow = *window;
+    return true;
 }
 
 void SetAccount(tsqsim::TWorld& world, const std::string& name, const std::string& password)
@@ -83,6 +116,7 @@ int main(int argc, char** argv)
     bool havePassword = false;
     bool ssh = false;
     tsqsim::TSshListenOptions sshOptions;
+    tsqsim::TLimits limits;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -95,9 +129,28 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" || arg == "--control"
-                    || arg == "--ssh-port" || arg == "--host-key")
+                    || arg == "--ssh-port" || arg == "--host-key" || arg == "--flood" || arg == "--flood-wording"
+                    || arg == "--ban-seconds" || arg == "--idle-timeout")
                    && (v = value())) {
-            if (arg == "--port" || arg == "--ssh-port") {
+            if (arg == "--flood") {
+                if (!ReadFlood(v, limits)) {
+                    std::cerr << "tsq-sim: bad --flood " << v << " (expected N/S, e.g. 10/3)\n";
+                    return 2;
+                }
+            } else if (arg == "--flood-wording") {
+                if (std::string_view(v) != "ms" && std::string_view(v) != "seconds") {
+                    std::cerr << "tsq-sim: bad --flood-wording " << v << " (ms or seconds)\n";
+                    return 2;
+                }
+                limits.FFloodWaitInSeconds = std::string_view(v) == "seconds";
+            } else if (arg == "--ban-seconds" || arg == "--idle-timeout") {
+                auto seconds = ToSeconds(v);
+                if (!seconds) {
+                    std::cerr << "tsq-sim: bad " << arg << " " << v << "\n";
+                    return 2;
+                }
+                (arg == "--ban-seconds" ? limits.FBan : limits.FIdle) = *seconds;
+            } else if (arg == "--port" || arg == "--ssh-port") {
                 auto port = tsqsim::ToInt(v);
                 if (!port || *port < 0 || *port > 65535) {
                     std::cerr << "tsq-sim: bad port " << v << "\n";
@@ -143,7 +196,7 @@ int main(int argc, char** argv)
         std::cout << "ssh listening on " << sshServer.Address() << " host key " << sshServer.Fingerprint() << std::endl;
         net.FAdopt = &sshServer;
     }
-    tsqsim::TSimulator simulator(std::move(world));
+    tsqsim::TSimulator simulator(std::move(world), limits);
     const int status = tsqsim::Serve(simulator, net);
     sshServer.Stop();
     return status;
