@@ -291,3 +291,97 @@ TEST(Threaded, StressOfCommandsWithInterleavedNotifications)
     }
     EXPECT_EQ(notices.load(), (kCommands + 2) / 3);
 }
+
+namespace {
+
+// A session that stalls right after a release, as a preempted thread would: the schedule in
+// which a failing operation's early release (before its error is raised, before the nested
+// permget) was followed, much later, by a second release from the operation's own guard.
+class TStallAfterRelease : public TThreadedOstrumTS3
+{
+public:
+    using TThreadedOstrumTS3::TThreadedOstrumTS3;
+    void ReleaseReply() override
+    {
+        TThreadedOstrumTS3::ReleaseReply();
+        std::this_thread::sleep_for(300us); // injects the schedule; nothing waits on it
+    }
+};
+
+// The value of key in a command line such as "channeldelete cid=17 force=0".
+std::string ValueOf(const std::string& line, const std::string& key)
+{
+    const std::size_t start = line.find(" " + key + "=") + key.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+} // namespace
+
+TEST(Threaded, EveryCallerReadsItsOwnReplyWhileFailingCommandsReleaseEarly)
+{
+    constexpr int kFailing = 300; // each refused with a missing permission, then permget
+    constexpr int kRefusedFt = 100;
+    constexpr int kReaders = 2;
+    constexpr int kReads = 300; // per reader
+    TFakeServer server;
+    server.Respond(
+        [](const std::string& line) -> std::string {
+            if (line.starts_with("channeldelete"))
+                return "error id=2568 msg=insufficient\\sclient\\spermissions failed_permid=" + ValueOf(line, "cid") + "\n\r";
+            if (line.starts_with("permget")) {
+                const std::string id = ValueOf(line, "permid");
+                return "permid=" + id + " permsid=perm_" + id + "\n\rerror id=0 msg=ok\n\r";
+            }
+            if (line.starts_with("ftinitupload"))
+                return "clientftfid=1 status=2050 msg=file\\salready\\sexists\n\rerror id=0 msg=ok\n\r";
+            // clientgetnamefromdbid cldbid=<n>: a reply that only this caller's call can have asked for
+            const std::string n = ValueOf(line, "cldbid");
+            return "cluid=uid" + n + " cldbid=" + n + " name=reader\\s" + n + "\n\rerror id=0 msg=ok\n\r";
+        },
+        kFailing * 2 + kRefusedFt + kReaders * kReads);
+    TStallAfterRelease session("127.0.0.1", server.Port());
+    session.SetReadTick(20);
+
+    std::atomic<int> wrong {0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < kReads; ++i) {
+                const std::int64_t cldbid = 1000 * (r + 1) + i;
+                const std::string n = std::to_string(cldbid);
+                if (i % 2 == 0) {
+                    // Held by hand and read a little later: a reply given back by someone else
+                    // would be replaced by the next caller's in the meantime.
+                    session.SendCommand("clientgetnamefromdbid cldbid=" + n);
+                    std::this_thread::sleep_for(100us);
+                    if (session.GetDataLine() != "cluid=uid" + n + " cldbid=" + n + " name=reader\\s" + n)
+                        ++wrong;
+                    session.ReleaseReply();
+                    continue;
+                }
+                TClientGetNameFromUIDResponse name;
+                session.ClientGetNameFromDbId(cldbid, name);
+                if (name.cldbid != cldbid || name.cluid != "uid" + n || name.name != "reader " + n)
+                    ++wrong;
+            }
+        });
+    }
+    for (int i = 0; i < kFailing + kRefusedFt; ++i) {
+        if (i % 4 == 3) {
+            TFtInitResponse init;
+            EXPECT_THROW(session.FtInitUpload(1, "/a", 1, "", 10, false, false, init), TTS3FtInitError);
+            continue;
+        }
+        const std::int64_t cid = 10 + i;
+        try {
+            session.ChannelDelete(cid, false);
+            ADD_FAILURE() << "channeldelete " << cid << " passed";
+        } catch (const TTS3Error& e) {
+            EXPECT_NE(std::string(e.what()).find("perm_" + std::to_string(cid)), std::string::npos) << e.what();
+        }
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(server.WaitDone());
+}
