@@ -21,8 +21,8 @@ TTS3Error::TTS3Error(const TError& error)
 {
 }
 
-TTimeoutError::TTimeoutError()
-    : TOstrumError("TTimeoutError", MessageForTimeout())
+TTimeoutError::TTimeoutError(std::int32_t limitMs)
+    : TOstrumError("TTimeoutError", MessageForTimeout(limitMs))
 {
 }
 
@@ -68,11 +68,28 @@ std::string MessageForError(const TError& error)
     return text;
 }
 
-std::string MessageForTimeout()
+namespace {
+std::string MessageForTimeoutAdvice()
 {
-    return std::string("Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt.") + kCrLf
-        + "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam." + kCrLf
-        + "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die \u201EBefehle bis Flood\u201C.";
+    return std::string() + "Entweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu langsam."
+        + kCrLf + "Tritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die \u201EBefehle bis Flood\u201C.";
+}
+} // namespace
+
+std::string MessageForTimeout(std::int32_t limitMs)
+{
+    // "5 Sekunden", "1 Sekunde", "1,5 Sekunden", "0,25 Sekunden".
+    if (limitMs <= 0) // no limit, or the first empty read: no amount to name
+        return std::string("Die Abfrage wurde nicht rechtzeitig erfüllt.") + kCrLf + MessageForTimeoutAdvice();
+    std::string amount = std::to_string(limitMs / 1000);
+    if (const std::int32_t rest = limitMs % 1000; rest > 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        amount += "," + fraction;
+    }
+    const char* const unit = limitMs == 1000 ? " Sekunde" : " Sekunden";
+    return "Die Abfrage wurde nicht innerhalb von " + amount + unit + " erfüllt." + kCrLf + MessageForTimeoutAdvice();
 }
 
 std::string MessageForFtInit(const TFtInitError& error)

@@ -120,7 +120,7 @@ void TOstrumTS3::ReadReply()
         if (got == 0) {
             // The time limit passed or the socket failed: the reply will not come.
             FBusy = false;
-            throw TTimeoutError();
+            throw TTimeoutError(FReadTimeout);
         }
         const std::string_view chunk(FChunk.data(), got);
         ReserveAppend(FReplyText, got);

@@ -187,6 +187,54 @@ TYPED_TEST(Faults, SilenceAfterPartOfAReplyTimesOutAndTheNextReplyHoldsOnlyItsOw
     }
 }
 
+TYPED_TEST(Faults, TimeoutMessageNamesTheLimitInForce)
+{
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.ExpectLine("slow").Silence(std::chrono::milliseconds(400)).Send("error id=0 msg=ok\n\r");
+    auto session = TestFixture::Open(server, 250);
+    try {
+        session->SendCommand("slow");
+        ADD_FAILURE() << "no time-out";
+    } catch (const TTimeoutError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Die Abfrage wurde nicht innerhalb von 0,25 Sekunden erfüllt.\r\n"))
+            << e.what();
+    }
+}
+
+TEST(Faults, TimeoutMessageKeepsItsTextAndNamesEachLimit)
+{
+    const std::string advice = "\r\nEntweder hast du die Verbindung verloren, wurdest für Flooden gekickt oder der Server war zu "
+                               "langsam.\r\nTritt der Fehler beim Einloggen auf, warte einige Minuten und erhöhe die "
+                               "\u201EBefehle bis Flood\u201C.";
+    const std::pair<std::int32_t, std::string> cases[] = {
+        {5000, "Die Abfrage wurde nicht innerhalb von 5 Sekunden erfüllt."},
+        {2000, "Die Abfrage wurde nicht innerhalb von 2 Sekunden erfüllt."},
+        {1000, "Die Abfrage wurde nicht innerhalb von 1 Sekunde erfüllt."},
+        {1500, "Die Abfrage wurde nicht innerhalb von 1,5 Sekunden erfüllt."},
+        {30, "Die Abfrage wurde nicht innerhalb von 0,03 Sekunden erfüllt."},
+        {0, "Die Abfrage wurde nicht rechtzeitig erfüllt."},
+    };
+    for (const auto& [limit, first] : cases)
+        EXPECT_EQ(TTimeoutError(limit).what(), first + advice) << limit;
+    EXPECT_EQ(TTimeoutError().what(), cases[0].second + advice);
+}
+
+TEST(FaultsThreaded, TimeLimitEndsWithinATickOfItsValueNotAtTheNextTick)
+{
+    TFakeServer server({.ipv6 = false, .greeting = false});
+    server.Answer("warm");
+    server.ExpectLine("slow").Silence(std::chrono::milliseconds(2500)).Send("error id=0 msg=ok\n\r");
+    TThreadedOstrumTS3 session("127.0.0.1", server.Port());
+    session.SetReadTick(1000);
+    session.SendCommandWithParams("warm", {}, {});
+    session.SetTimeout(1500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(session.SendCommand("slow"), TTimeoutError);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::milliseconds(1900)) << "waited for the second tick of 1000 ms";
+}
+
 TYPED_TEST(Faults, FloodAndBanRefusalsRaiseTheServerErrorWithItsIdAndText)
 {
     struct TCase

@@ -11,7 +11,7 @@
 namespace OstrumTS3 {
 
 namespace {
-constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
+constexpr std::size_t kReadChunk = std::size_t {256} * 1024;
 constexpr std::string_view kLineEnd = "\n\r";
 } // namespace
 
@@ -144,7 +144,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
             throw closed();
         }
         FAwaiting = wait;
-        FIdleTime = wait ? 0 : -1;
+        FQuietSince = wait ? NowNs() : -1;
     }
     try {
         WriteCommand(command, appendLineEnd);
@@ -157,7 +157,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
             handedOver = wait && !FAwaiting;
             if (!handedOver) {
                 FAwaiting = false;
-                FIdleTime = -1;
+                FQuietSince = -1;
                 FReplySignal.Give();
                 FCommandLock.Give();
             }
@@ -180,7 +180,7 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
     FHeldCycle = ++FCycles; // the command lock too, until the cycle is released
     if (FTimedOut) {
         ReleaseReply();
-        throw TTimeoutError();
+        throw TTimeoutError(FTimeoutLimit);
     }
     if (FStoppedWhileWaiting) {
         ReleaseReply();
@@ -210,7 +210,7 @@ void TThreadedOstrumTS3::ReleaseCycle(std::uint64_t cycle)
     // given back, and perhaps the next caller's cycle begun) does nothing.
     if (cycle == 0 || !FHeldCycle.compare_exchange_strong(cycle, 0))
         return;
-    FIdleTime = -1;
+    FQuietSince = -1;
     FReplyLock.Give();
     // The command cycle ends here, not when the reader hands the reply over: a second caller
     // let in earlier could take the wake-up meant for this one (both would then wait for
@@ -225,13 +225,13 @@ void TThreadedOstrumTS3::ReaderLoop()
     std::vector<char> buffer(kReadChunk);
     try {
         while (!FStopping) {
-            const std::size_t got = FClient->Read(buffer.data(), buffer.size(), FReadTick);
+            const std::size_t got = FClient->Read(buffer.data(), buffer.size(), NextWait());
             if (got == 0) {
                 TickWithoutData();
                 continue;
             }
-            if (FTimeoutLimit >= 0 && FIdleTime >= 0)
-                FIdleTime = 0; // the silence is broken
+            if (FTimeoutLimit >= 0 && FQuietSince >= 0)
+                FQuietSince = NowNs(); // the silence is broken
             const std::string_view chunk(buffer.data(), got);
             if (FLogStream)
                 FLogStream->Received(chunk);
@@ -308,20 +308,40 @@ void TThreadedOstrumTS3::HandOver(TTakenReply& reply)
     StoreReply(reply.text, reply.checked ? &reply.breaks : nullptr);
     std::lock_guard lock(FHandOffMutex);
     FAwaiting = false;
-    FIdleTime = -1;
+    FQuietSince = -1;
     try {
         FReplySignal.Give();
     } catch (const TSemaphoreError&) {
     }
 }
 
+std::int64_t TThreadedOstrumTS3::NowNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int32_t TThreadedOstrumTS3::NextWait() const noexcept
+{
+    // A read ends no later than the time limit of the reply awaited, so that the limit is kept
+    // to the millisecond, not to the next tick.
+    const std::int32_t tick = FReadTick;
+    const std::int64_t since = FQuietSince;
+    const std::int32_t limit = FTimeoutLimit;
+    if (since < 0 || limit <= 0)
+        return tick;
+    const std::int64_t leftNs = std::int64_t {limit} * 1000000 - (NowNs() - since);
+    const std::int64_t leftMs = (leftNs + 999999) / 1000000;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(leftMs, 1, tick));
+}
+
 void TThreadedOstrumTS3::TickWithoutData()
 {
-    if (FIdleTime < 0)
+    const std::int64_t since = FQuietSince;
+    const std::int32_t limit = FTimeoutLimit;
+    if (since < 0 || limit < 0)
         return;
-    FIdleTime += FReadTick;
-    if (FTimeoutLimit < 0 || FIdleTime <= FTimeoutLimit)
-        return;
+    if (limit > 0 && NowNs() - since < std::int64_t {limit} * 1000000)
+        return; // 0: the first empty read times out
     {
         std::lock_guard lock(FHandOffMutex);
         if (!FAwaiting)
@@ -331,7 +351,7 @@ void TThreadedOstrumTS3::TickWithoutData()
         return;
     std::lock_guard lock(FHandOffMutex);
     FAwaiting = false;
-    FIdleTime = -1;
+    FQuietSince = -1;
     FTimedOut = true;
     {
         std::lock_guard text(FTextMutex);
@@ -354,7 +374,7 @@ void TThreadedOstrumTS3::ReaderStopped()
         return;
     // Wake the waiting caller: it finds the reader stopped and raises at once.
     FAwaiting = false;
-    FIdleTime = -1;
+    FQuietSince = -1;
     if (!FReplyLock.Take())
         return;
     FStoppedWhileWaiting = true;

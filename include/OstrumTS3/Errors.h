@@ -45,11 +45,11 @@ public:
     TError Error;
 };
 
-// No complete reply arrived within the time limit.
+// No complete reply arrived within the time limit; the message names the limit (ms) in force.
 class TTimeoutError : public TOstrumError
 {
 public:
-    TTimeoutError();
+    explicit TTimeoutError(std::int32_t limitMs = 5000);
 };
 
 // The server refused to hand out a file-transfer key.
@@ -115,7 +115,7 @@ public:
 
 // The German messages, exact to the byte (lines joined by CR LF).
 std::string MessageForError(const TError& error);
-std::string MessageForTimeout();
+std::string MessageForTimeout(std::int32_t limitMs = 5000);
 std::string MessageForFtInit(const TFtInitError& error);
 
 // " (name?)" for the few permission ids the library knows by heart, else "".

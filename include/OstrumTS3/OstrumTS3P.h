@@ -85,8 +85,8 @@ public:
     // Gives the held reply back to the reader; idempotent. Call it only from the thread that
     // holds the reply (the one whose SendCommand returned it).
     void ReleaseReply() override;
-    // The reply time limit: the longest silence tolerated while a reply is awaited, counted
-    // in read ticks. Negative: no limit; 0: the first empty tick times out.
+    // The reply time limit: the longest silence tolerated while a reply is awaited, kept to
+    // the millisecond. Negative: no limit; 0: the first empty read tick times out.
     void SetTimeout(std::int32_t milliseconds) override;
 
     // The longest single wait of the reader, and the step in which silence is counted. It takes
@@ -130,6 +130,9 @@ private:
     void EraseText(std::size_t at, std::size_t count);
     void HandOver(TTakenReply& reply);
     void TickWithoutData();
+    static std::int64_t NowNs() noexcept;
+    // How long the reader's next read may wait: a tick, or less when the time limit ends sooner.
+    std::int32_t NextWait() const noexcept;
     void ReaderStopped();
     void QueueNotification(std::string_view line);
 
@@ -144,7 +147,8 @@ private:
     std::deque<TNotifyMemory> FQueue;
     int FWakePipe[2] = {-1, -1};
 
-    std::atomic<std::int32_t> FIdleTime {-1};
+    // When the silence began that the time limit counts (steady clock, ns); -1: no reply awaited.
+    std::atomic<std::int64_t> FQuietSince {-1};
     std::atomic<std::int32_t> FTimeoutLimit {5000};
     std::atomic<std::int32_t> FReadTick {1000};
     std::atomic<bool> FTimedOut {false};
