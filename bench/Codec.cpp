@@ -1,8 +1,8 @@
 // The text codec and the lookups, without a socket. The text is the first megabyte of the
 // generated client list: protocol text as it arrives, mostly ASCII with escaped blanks and
 // slashes, accented, CJK and emoji nicknames. A plain copy of the same bytes is the floor.
-#include "bench/support/BenchData.h"
 #include "OstrumTS3/Codec.h"
+#include "bench/support/BenchData.h"
 #include "session/ReplyItems.h"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +128,8 @@ void ReplyItemsIndex(benchmark::State& state)
     if (count != 1000)
         state.SkipWithError("TReplyItems counted a different number of items");
     SetBytes(state, line);
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate);
+    state.counters["items_per_s"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate);
 }
 
 // The index and then eight columns of the kinds a list operation reads (numbers, flags, text, id lists).
@@ -153,17 +154,46 @@ void ReplyItemsIndexAndRead(benchmark::State& state)
     if (clid.size() != 1000 || clid.back() != 1000 || nickname.back().empty())
         state.SkipWithError("TReplyItems read different columns");
     SetBytes(state, line);
-    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate);
+    state.counters["items_per_s"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(CopyFloor)->Name("Codec/CopyFloor")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DecodeUtf8Text)->Name("Codec/DecodeUtf8")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(UnescapeText)->Name("Codec/Unescape")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EscapeText)->Name("Codec/Escape")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LookupInt64, first, "cid", 12)->Name("Lookup/GetInt64/first")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(LookupInt64, middle, "client_talk_power", 75)->Name("Lookup/GetInt64/middle")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(CopyFloor)
+    ->Name("Codec/CopyFloor")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeUtf8Text)
+    ->Name("Codec/DecodeUtf8")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(UnescapeText)
+    ->Name("Codec/Unescape")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EscapeText)
+    ->Name("Codec/Escape")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(LookupInt64, first, "cid", 12)
+    ->Name("Lookup/GetInt64/first")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(LookupInt64, middle, "client_talk_power", 75)
+    ->Name("Lookup/GetInt64/middle")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(LookupInt64, last, "connection_connected_time", 5423114)
     ->Name("Lookup/GetInt64/last")
     ->MinTime(0.1)
@@ -179,7 +209,12 @@ BENCHMARK_CAPTURE(LookupString, middle, "client_description", "Admin | Mod - con
     ->MinTime(0.1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(ReplyItemsIndex)->Name("ReplyItems1000/Index")->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReplyItemsIndex)
+    ->Name("ReplyItems1000/Index")
+    ->MinTime(0.1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReplyItemsIndexAndRead)
     ->Name("ReplyItems1000/IndexAndRead8Columns")
     ->MinTime(0.1)

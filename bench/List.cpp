@@ -2,9 +2,9 @@
 // each iteration on a fresh connection, timed from sending to the filled record. The
 // comparison client reads the same bytes on a fresh connection of its own in the same
 // iteration, so that both meet a new connection's small windows and the same machine load.
+#include "OstrumTS3/OstrumTS3P.h"
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "OstrumTS3/OstrumTS3P.h"
 #include "session/ColumnSet.h"
 #include "session/ReplyItems.h"
 
@@ -14,8 +14,8 @@
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -49,7 +49,7 @@ double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 // on some virtual machines and make a list's time jump when its buffers are not reused.
 long MinorFaults()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
 }
@@ -67,15 +67,14 @@ double FloorRead(std::uint16_t port, std::size_t expectedBytes, bool second, dou
     const double seconds = SecondsSince(start);
     cpuSeconds += ProcessCpuSeconds() - cpuStart;
     if (got != expectedBytes)
-        throw std::runtime_error("clientlist: the comparison client read " + std::to_string(got) + " bytes, expected " +
-                                 std::to_string(expectedBytes));
+        throw std::runtime_error("clientlist: the comparison client read " + std::to_string(got) + " bytes, expected "
+                                 + std::to_string(expectedBytes));
     return seconds;
 }
 
 // kSecond: the list is the connection's second reply, after a whoami, as it is after the login
 // of a real session; as the first, it has the server's greeting in front of it.
-template <class TSession, bool kSecond = false>
-void ClientListFresh(benchmark::State& state)
+template <class TSession, bool kSecond = false> void ClientListFresh(benchmark::State& state)
 {
     const TListData& data = ListData();
     try {

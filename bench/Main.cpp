@@ -21,7 +21,10 @@ namespace {
 class TSummaryReporter : public benchmark::ConsoleReporter
 {
 public:
-    TSummaryReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+    TSummaryReporter()
+        : benchmark::ConsoleReporter(OO_Tabular)
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& reports) override
     {
@@ -104,7 +107,8 @@ bool RunListMem(const std::string& kind, TMemory& median, std::vector<std::strin
             failures.push_back("ostrumts3_listmem " + kind + ": " + line);
             return false;
         }
-        runs.push_back({Field(line, "peak_per_reply"), Field(line, "growth_per_reply"), Field(line, "peak_kb"), Field(line, "reply_kb")});
+        runs.push_back(
+            {Field(line, "peak_per_reply"), Field(line, "growth_per_reply"), Field(line, "peak_kb"), Field(line, "reply_kb")});
     }
     std::sort(runs.begin(), runs.end(), [](const TMemory& a, const TMemory& b) { return a.peakPerReply < b.peakPerReply; });
     median = runs[1];
@@ -115,30 +119,27 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
 {
     std::printf("\n==== Summary: medians of the repetitions, each ratio taken against the floor of the same run ====\n");
     std::printf("%-34s %14s %14s %9s  %-12s %s\n", "workload", "library", "floor", "ratio", "target", "");
-    const auto row = [&](const char* name, const char* unit, double value, double floor, double ratio, const char* target, int verdict) {
-        char valueText[32];
-        char floorText[32];
-        char ratioText[16];
-        std::snprintf(valueText, sizeof valueText, "%.1f %s", value, unit);
-        std::snprintf(floorText, sizeof floorText, floor > 0 ? "%.1f %s" : "-", floor, unit);
-        std::snprintf(ratioText, sizeof ratioText, ratio > 0 ? "%.3f" : "-", ratio);
-        std::printf("%-34s %14s %14s %9s  %-12s %s\n", name, valueText, floorText, ratioText, target,
-                    verdict < 0 ? "" : Verdict(verdict != 0));
-    };
+    const auto row
+        = [&](const char* name, const char* unit, double value, double floor, double ratio, const char* target, int verdict) {
+              char valueText[32];
+              char floorText[32];
+              char ratioText[16];
+              std::snprintf(valueText, sizeof valueText, "%.1f %s", value, unit);
+              std::snprintf(floorText, sizeof floorText, floor > 0 ? "%.1f %s" : "-", floor, unit);
+              std::snprintf(ratioText, sizeof ratioText, ratio > 0 ? "%.3f" : "-", ratio);
+              std::printf("%-34s %14s %14s %9s  %-12s %s\n", name, valueText, floorText, ratioText, target,
+                          verdict < 0 ? "" : Verdict(verdict != 0));
+          };
     const auto missing = [](const char* name) { std::printf("%-34s (not run or failed)\n", name); };
 
     // 1. Round trips.
-    for (const auto& [name, target, limit] : {std::tuple{"RoundTrip/Base/WhoAmI", ">= 0.90", 0.90},
-                                              std::tuple{"RoundTrip/Threaded/WhoAmI", ">= 0.80", 0.80},
-                                              std::tuple{"RoundTrip/Base/SendCommand", "", 0.0},
-                                              std::tuple{"RoundTrip/Threaded/SendCommand", "", 0.0},
-                                              std::tuple{"RoundTrip/Base/LongCommand", "", 0.0},
-                                              std::tuple{"RoundTrip/Threaded/LongCommand", "", 0.0},
-                                              std::tuple{"RoundTrip/Base/WhoAmI/Unpinned", "", 0.0},
-                                              std::tuple{"RoundTrip/Threaded/WhoAmI/Unpinned", "", 0.0},
-                                              std::tuple{"RoundTrip/FloorWithZeroFill", "", 0.0},
-                                              std::tuple{"RoundTrip/FloorWithPolls", "", 0.0},
-                                              std::tuple{"RoundTrip/FloorWithZeroFillAndPolls", "", 0.0}}) {
+    for (const auto& [name, target, limit] :
+         {std::tuple {"RoundTrip/Base/WhoAmI", ">= 0.90", 0.90}, std::tuple {"RoundTrip/Threaded/WhoAmI", ">= 0.80", 0.80},
+          std::tuple {"RoundTrip/Base/SendCommand", "", 0.0}, std::tuple {"RoundTrip/Threaded/SendCommand", "", 0.0},
+          std::tuple {"RoundTrip/Base/LongCommand", "", 0.0}, std::tuple {"RoundTrip/Threaded/LongCommand", "", 0.0},
+          std::tuple {"RoundTrip/Base/WhoAmI/Unpinned", "", 0.0}, std::tuple {"RoundTrip/Threaded/WhoAmI/Unpinned", "", 0.0},
+          std::tuple {"RoundTrip/FloorWithZeroFill", "", 0.0}, std::tuple {"RoundTrip/FloorWithPolls", "", 0.0},
+          std::tuple {"RoundTrip/FloorWithZeroFillAndPolls", "", 0.0}}) {
         if (const auto* run = reporter.Find(name)) {
             const double ratio = Counter(*run, "ratio");
             row(name, "/s", Counter(*run, "per_s"), Counter(*run, "floor_per_s"), ratio, target, limit > 0 ? ratio >= limit : -1);
@@ -160,17 +161,21 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
         }
     }
     if (const auto* run = reporter.Find("ClientList10k/Base"))
-        std::printf("%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the process: both threads reading the list, and the server sending)\n", "  ClientList10k/Base, CPU time",
-                    Counter(*run, "cpu_ms"), Counter(*run, "floor_cpu_ms"), Counter(*run, "cpu_ratio"));
-    if (const auto* base = reporter.Find("ClientList10k/Base"), *threaded = reporter.Find("ClientList10k/Threaded"); base && threaded)
-        std::printf("%-34s base %.1f, threaded %.1f (first touches of fresh memory, process-wide; slow on some virtual machines)\n",
-                    "  page faults per list", Counter(*base, "faults"), Counter(*threaded, "faults"));
+        std::printf(
+            "%-34s %11.1f ms %11.1f ms %9.3f  (CPU time of the process: both threads reading the list, and the server sending)\n",
+            "  ClientList10k/Base, CPU time", Counter(*run, "cpu_ms"), Counter(*run, "floor_cpu_ms"), Counter(*run, "cpu_ratio"));
+    if (const auto* base = reporter.Find("ClientList10k/Base"), *threaded = reporter.Find("ClientList10k/Threaded");
+        base && threaded)
+        std::printf(
+            "%-34s base %.1f, threaded %.1f (first touches of fresh memory, process-wide; slow on some virtual machines)\n",
+            "  page faults per list", Counter(*base, "faults"), Counter(*threaded, "faults"));
     if (const auto* base = reporter.Find("ClientList10k/Base/SecondReply"),
         *threaded = reporter.Find("ClientList10k/Threaded/SecondReply");
         base && threaded)
-        std::printf("%-34s base %.3f (%.1f ms), threaded %.3f (%.1f ms) (after a whoami, as after a login: no greeting in front)\n",
-                    "  as a connection's second reply", Counter(*base, "ratio"), Counter(*base, "ms"), Counter(*threaded, "ratio"),
-                    Counter(*threaded, "ms"));
+        std::printf(
+            "%-34s base %.3f (%.1f ms), threaded %.3f (%.1f ms) (after a whoami, as after a login: no greeting in front)\n",
+            "  as a connection's second reply", Counter(*base, "ratio"), Counter(*base, "ms"), Counter(*threaded, "ratio"),
+            Counter(*threaded, "ms"));
     if (const auto* run = reporter.Find("ClientList10k/BaseParts"))
         std::printf("%-34s receive %.1f ms, reading the list into the columns %.1f ms\n", "  where the base list's time goes",
                     Counter(*run, "receive_ms"), Counter(*run, "columns_ms"));
@@ -195,18 +200,18 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
             TMemory memory;
             if (RunListMem(kind, memory, failures)) {
                 const std::string name = std::string("ListPeakMemory/") + kind;
-                std::printf("%-34s %11.0f kB %11.0f kB %9.2f  %-12s %s   (peak RSS against the reply; growth in the call %.2fx)\n",
-                            name.c_str(), memory.peakKb,
-                            memory.replyKb, memory.peakPerReply, "<= 5x reply", Verdict(memory.peakPerReply <= 5.0),
-                            memory.growthPerReply);
+                std::printf(
+                    "%-34s %11.0f kB %11.0f kB %9.2f  %-12s %s   (peak RSS against the reply; growth in the call %.2fx)\n",
+                    name.c_str(), memory.peakKb, memory.replyKb, memory.peakPerReply, "<= 5x reply",
+                    Verdict(memory.peakPerReply <= 5.0), memory.growthPerReply);
             }
         }
     }
     // 3. Codec and lookups: the plain copy of the same bytes is the floor.
     const auto* copy = reporter.Find("Codec/CopyFloor");
     const double copyMBs = copy ? Counter(*copy, "bytes_per_second") / 1e6 : 0.0;
-    for (const auto& [name, target, limit] : {std::tuple{"Codec/DecodeUtf8", ">= 500 MB/s", 500.0},
-                                              std::tuple{"Codec/Unescape", "", 0.0}, std::tuple{"Codec/Escape", "", 0.0}}) {
+    for (const auto& [name, target, limit] : {std::tuple {"Codec/DecodeUtf8", ">= 500 MB/s", 500.0},
+                                              std::tuple {"Codec/Unescape", "", 0.0}, std::tuple {"Codec/Escape", "", 0.0}}) {
         if (const auto* run = reporter.Find(name)) {
             const double mbs = Counter(*run, "bytes_per_second") / 1e6;
             row(name, "MB/s", mbs, copyMBs, copyMBs > 0 ? mbs / copyMBs : 0.0, target, limit > 0 ? mbs >= limit : -1);
@@ -221,15 +226,16 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
     }
     for (const char* name : {"ReplyItems1000/Index", "ReplyItems1000/IndexAndRead8Columns"}) {
         if (const auto* run = reporter.Find(name))
-            std::printf("%-34s %11.1f us   %.1f M items/s, %.0f MB/s\n", name, Milliseconds(*run) * 1e3, Counter(*run, "items_per_s") / 1e6,
-                        Counter(*run, "bytes_per_second") / 1e6);
+            std::printf("%-34s %11.1f us   %.1f M items/s, %.0f MB/s\n", name, Milliseconds(*run) * 1e3,
+                        Counter(*run, "items_per_s") / 1e6, Counter(*run, "bytes_per_second") / 1e6);
     }
     // 4. Release of a threaded session; the base session's release is the floor.
     const auto* releaseFloor = reporter.Find("Release/Base/Floor");
     for (const char* name : {"Release/Threaded/Fresh", "Release/Threaded/MidTick"}) {
         if (const auto* run = reporter.Find(name)) {
             const double floor = releaseFloor ? Milliseconds(*releaseFloor) * 1e3 : 0.0;
-            row(name, "us", Milliseconds(*run) * 1e3, floor, 0, "< 10 ms", Milliseconds(*run) < 10.0 && Counter(*run, "worst_ms") < 10.0);
+            row(name, "us", Milliseconds(*run) * 1e3, floor, 0, "< 10 ms",
+                Milliseconds(*run) < 10.0 && Counter(*run, "worst_ms") < 10.0);
             std::printf("%-34s worst single destruction (median over the repetitions) %.3f ms\n", "", Counter(*run, "worst_ms"));
         } else {
             missing(name);
@@ -238,7 +244,8 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
     // 5. The raw log: logging on against off.
     if (const auto* run = reporter.Find("RawLog/Base/WhoAmI")) {
         const double ratio = Counter(*run, "ratio");
-        row("RawLog/Base/WhoAmI (on vs off)", "/s", Counter(*run, "per_s"), Counter(*run, "off_per_s"), ratio, ">= 0.80", ratio >= 0.80);
+        row("RawLog/Base/WhoAmI (on vs off)", "/s", Counter(*run, "per_s"), Counter(*run, "off_per_s"), ratio, ">= 0.80",
+            ratio >= 0.80);
     } else {
         missing("RawLog/Base/WhoAmI");
     }

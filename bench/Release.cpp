@@ -1,9 +1,9 @@
 // Destroying a threaded session with the default read tick (1000 ms): right after it was
 // made, and while its reader is well inside a tick (300 ms after the last reply). The
 // destruction of a base session (closing its socket) is the floor.
+#include "OstrumTS3/OstrumTS3P.h"
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "OstrumTS3/OstrumTS3P.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,14 +14,12 @@ namespace OstrumTS3::Bench {
 
 namespace {
 
-enum class TMoment
-{
+enum class TMoment {
     Fresh,   // destroyed right after construction
     MidTick, // destroyed 300 ms into the reader's wait, after a command
 };
 
-template <class TSession, TMoment moment>
-void Release(benchmark::State& state)
+template <class TSession, TMoment moment> void Release(benchmark::State& state)
 {
     try {
         TBenchServer server(ServerReplies());

@@ -11,9 +11,9 @@
 //
 // Each workload also reports the calling thread's CPU time per trip beside the comparison's:
 // the work of the client alone, with the kernel's part of its system calls.
+#include "OstrumTS3/OstrumTS3P.h"
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "OstrumTS3/OstrumTS3P.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,14 +30,12 @@ constexpr std::int64_t kBlock = 100; // trips timed together; one iteration is a
 constexpr std::int64_t kBlocks = kTrips / kBlock;
 
 // Where the client runs; the servers always share ServerCore().
-enum class TPlace
-{
+enum class TPlace {
     Apart,     // on ClientCore(): every trip crosses between the cores
     Scheduler, // where the scheduler puts it: some trips stay on the servers' core
 };
 
-enum class TCall
-{
+enum class TCall {
     WhoAmI,      // the command operation: build, send, wait, check, fill the record
     SendCommand, // only the reply cycle: SendCommand and ReleaseReply
     LongCommand, // the reply cycle with a command line of 8 KB: what grows with the line sent
@@ -114,8 +112,7 @@ void Rates(benchmark::State& state, const TTimes& times, const TTimes& compariso
     state.counters["comparison_cpu_us"] = comparisonTimes.cpuSeconds / trips * 1e6;
 }
 
-template <class TSession, TCall call, TPlace place = TPlace::Apart>
-void RoundTrips(benchmark::State& state)
+template <class TSession, TCall call, TPlace place = TPlace::Apart> void RoundTrips(benchmark::State& state)
 {
     try {
         const int core = ServerCore();
@@ -131,7 +128,8 @@ void RoundTrips(benchmark::State& state)
         TTimes library;
         TTimes floorTimes;
         const auto floorTrip = [&] { floor.RoundTrip(CommandLine(call)); };
-        Blocks(state, floorTrip, [&] { Trip(*session, call, who); }, library, floorTimes);
+        Blocks(
+            state, floorTrip, [&] { Trip(*session, call, who); }, library, floorTimes);
         if (const std::string failure = CheckTrip(*session, call, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
         session.reset();
@@ -147,8 +145,7 @@ void RoundTrips(benchmark::State& state)
 // added (clearing a 256 KiB read buffer before every read, as ReadReply's resize does; a poll
 // before sending, as Connected() does, and before each read). Shows how much of the gap to
 // the floor each explains.
-template <bool zeroFill, bool polls>
-void FloorWithExtra(benchmark::State& state)
+template <bool zeroFill, bool polls> void FloorWithExtra(benchmark::State& state)
 {
     try {
         const int core = ServerCore();
@@ -156,13 +153,14 @@ void FloorWithExtra(benchmark::State& state)
         TBenchServer server(ServerReplies(), core);
         TBenchServer floorServer(ServerReplies(), core);
         TRawClient floor(floorServer.Port());
-        TRawClient extra(server.Port(), TRawExtra{zeroFill, polls});
+        TRawClient extra(server.Port(), TRawExtra {zeroFill, polls});
         floor.RoundTrip("whoami");
         extra.RoundTrip("whoami");
         TTimes extraTimes;
         TTimes floorTimes;
         const auto floorTrip = [&] { floor.RoundTrip("whoami"); };
-        Blocks(state, floorTrip, [&] { extra.RoundTrip("whoami"); }, extraTimes, floorTimes);
+        Blocks(
+            state, floorTrip, [&] { extra.RoundTrip("whoami"); }, extraTimes, floorTimes);
         Rates(state, extraTimes, floorTimes, "floor_per_s");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -185,10 +183,13 @@ void RawLog(benchmark::State& state)
         on.WhoAmI(who);
         TTimes onTimes;
         TTimes offTimes;
-        Blocks(state, [&] { off.WhoAmI(who); }, [&] { on.WhoAmI(who); }, onTimes, offTimes);
+        Blocks(
+            state, [&] { off.WhoAmI(who); }, [&] { on.WhoAmI(who); }, onTimes, offTimes);
         if (const std::string failure = CheckTrip(on, TCall::WhoAmI, who); !failure.empty())
             return state.SkipWithError(failure.c_str());
-        struct stat info{};
+        struct stat info
+        {
+        };
         // The log must really have been written: at least one whoami reply per trip.
         if (::stat(path.c_str(), &info) != 0 || info.st_size < static_cast<off_t>(state.iterations() * kBlock) * 300)
             return state.SkipWithError("raw log: the log file holds less than the traffic");

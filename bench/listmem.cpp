@@ -6,9 +6,9 @@
 //
 // Usage: ostrumts3_listmem [base|threaded] [clients]
 // Prints one line of key=value pairs (sizes in kB), and exits non-zero when the parse failed.
+#include "OstrumTS3/OstrumTS3P.h"
 #include "bench/support/BenchServer.h"
 #include "bench/support/Common.h"
-#include "OstrumTS3/OstrumTS3P.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +24,7 @@ namespace {
 
 long PeakKb()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -51,8 +51,7 @@ long PeakKb()
     std::_Exit(code);
 }
 
-template <class TSession>
-int Measure(const char* kind, std::size_t clients, std::uint16_t port, std::uint64_t replyBytes)
+template <class TSession> int Measure(const char* kind, std::size_t clients, std::uint16_t port, std::uint64_t replyBytes)
 {
     auto session = Connect<TSession>(port);
     const long before = PeakKb();
@@ -66,8 +65,9 @@ int Measure(const char* kind, std::size_t clients, std::uint16_t port, std::uint
         return 1;
     }
     const double replyKb = static_cast<double>(replyBytes) / 1024.0;
-    std::printf("session=%s clients=%zu reply_kb=%.0f before_kb=%ld peak_kb=%ld peak_per_reply=%.2f growth_per_reply=%.2f\n", kind,
-                clients, replyKb, before, peak, static_cast<double>(peak) / replyKb, static_cast<double>(peak - before) / replyKb);
+    std::printf("session=%s clients=%zu reply_kb=%.0f before_kb=%ld peak_kb=%ld peak_per_reply=%.2f growth_per_reply=%.2f\n",
+                kind, clients, replyKb, before, peak, static_cast<double>(peak) / replyKb,
+                static_cast<double>(peak - before) / replyKb);
     return 0;
 }
 
@@ -98,7 +98,8 @@ int main(int argc, char** argv)
     std::uint16_t port = 0;
     std::uint64_t replyBytes = 0;
     int code = 1;
-    if (::read(portPipe[0], &port, sizeof port) == sizeof port && ::read(portPipe[0], &replyBytes, sizeof replyBytes) == sizeof replyBytes) {
+    if (::read(portPipe[0], &port, sizeof port) == sizeof port
+        && ::read(portPipe[0], &replyBytes, sizeof replyBytes) == sizeof replyBytes) {
         try {
             code = kind == "base" ? Measure<TOstrumTS3>("base", clients, port, replyBytes)
                                   : Measure<TThreadedOstrumTS3>("threaded", clients, port, replyBytes);

@@ -2,10 +2,10 @@
 // one record), its columns, TColumnSet (read whole and in parts) and TRecordCursor must give
 // exactly what the Codec.h lookups give on each item, and the items must be the "|"-separated
 // parts of the line.
+#include "session/ReplyItems.h"
 #include "OstrumTS3/Codec.h"
 #include "session/ColumnSet.h"
 #include "session/RecordCursor.h"
-#include "session/ReplyItems.h"
 
 #include <algorithm>
 #include <cstddef>

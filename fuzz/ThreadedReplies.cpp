@@ -1,7 +1,7 @@
 // The threaded session's reader and hand-off over arbitrary byte streams, with a notification
 // handler that reads what it is given. Each input builds and destroys its own session.
-#include "fuzz/ScriptedServer.h"
 #include "OstrumTS3/OstrumTS3P.h"
+#include "fuzz/ScriptedServer.h"
 
 #include <cstdlib>
 #include <memory>

@@ -156,7 +156,8 @@ void EscapeTo(std::string_view text, std::string& out)
     const char* from = begin;
 #if defined(__SSE2__)
     for (; end - from >= 16; from += 16)
-        escapes += static_cast<std::size_t>(__builtin_popcount(EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))));
+        escapes
+            += static_cast<std::size_t>(__builtin_popcount(EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)))));
 #endif
     for (; from < end; ++from)
         escapes += kEscape[static_cast<unsigned char>(*from)] != 0 ? 1 : 0;
@@ -314,9 +315,8 @@ bool ScanUtf8AndLineBreaks(std::string_view bytes, std::vector<std::size_t>& bre
     // A signed comparison with the blank finds the control bytes (line breaks among them) and
     // the bytes from 0x80 up at once; a block with any of them is looked at closely below.
     const __m128i blank = _mm_set1_epi8(' ');
-    const auto unusual = [&](std::size_t at) {
-        return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), blank);
-    };
+    const auto unusual
+        = [&](std::size_t at) { return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), blank); };
     for (; block + 16 <= n; block += 16) {
         // Most of a reply is ASCII without line breaks: it is passed over 64 bytes at a time.
         while (block + 64 <= n) {

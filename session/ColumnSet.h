@@ -80,26 +80,26 @@ private:
         void (*append)(void* to, void* from); // moves the values of from behind those of to
         void (*appendDefaults)(void* to, std::size_t count);
     };
-    template <class T> static constexpr TColumnOps kOps = {
-        [](void* column, std::size_t count) {
-            auto& values = *static_cast<std::vector<T>*>(column);
-            values.clear();
-            values.reserve(count);
-        },
-        []() -> void* { return new std::vector<T>(); },
-        [](void* column) { delete static_cast<std::vector<T>*>(column); },
-        [](void* to, void* from) {
-            auto& target = *static_cast<std::vector<T>*>(to);
-            auto& source = *static_cast<std::vector<T>*>(from);
-            if constexpr (std::is_trivially_copyable_v<T>)
-                target.insert(target.end(), source.begin(), source.end());
-            else
-                target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
-        },
-        [](void* to, std::size_t count) {
-            auto& target = *static_cast<std::vector<T>*>(to);
-            target.resize(target.size() + count);
-        }};
+    template <class T>
+    static constexpr TColumnOps kOps
+        = {[](void* column, std::size_t count) {
+               auto& values = *static_cast<std::vector<T>*>(column);
+               values.clear();
+               values.reserve(count);
+           },
+           []() -> void* { return new std::vector<T>(); }, [](void* column) { delete static_cast<std::vector<T>*>(column); },
+           [](void* to, void* from) {
+               auto& target = *static_cast<std::vector<T>*>(to);
+               auto& source = *static_cast<std::vector<T>*>(from);
+               if constexpr (std::is_trivially_copyable_v<T>)
+                   target.insert(target.end(), source.begin(), source.end());
+               else
+                   target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+           },
+           [](void* to, std::size_t count) {
+               auto& target = *static_cast<std::vector<T>*>(to);
+               target.resize(target.size() + count);
+           }};
     struct TEntry
     {
         std::string_view key;
@@ -117,7 +117,8 @@ private:
     class TPartReader;
     // Converts and appends one value; defined for every type ConvertSlot takes.
     template <class T>
-    static void FillOne(void* column, std::string_view key, std::string_view text, const Detail::TSlot& slot, std::string_view item);
+    static void FillOne(void* column, std::string_view key, std::string_view text, const Detail::TSlot& slot,
+                        std::string_view item);
     static constexpr std::size_t kSampledItems = 16; // the first items, whose length tells the count
     static constexpr std::size_t kUsualItem = 64;    // items this long on average are taken to be typical
     std::string_view FText;

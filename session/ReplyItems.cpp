@@ -8,7 +8,6 @@
 
 namespace OstrumTS3 {
 
-
 std::vector<std::string_view> SplitItems(std::string_view text)
 {
     std::vector<std::string_view> items;

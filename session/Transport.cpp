@@ -149,7 +149,7 @@ std::size_t TTcpTransport::Read(char* buffer, std::size_t capacity, int timeoutM
     // poll-then-receive, and the limit only changes when the caller changes it.
     const int wanted = timeoutMs < 0 ? -1 : timeoutMs;
     if (wanted != FReceiveTimeout) {
-        timeval tv{};
+        timeval tv {};
         if (wanted > 0) {
             tv.tv_sec = wanted / 1000;
             tv.tv_usec = static_cast<suseconds_t>(wanted % 1000) * 1000;

@@ -5,8 +5,8 @@
 #include "Mapping.h"
 #include "Settings.h"
 
-#include "OstrumTS3/SshTransport.h"
 #include "OstrumTS3/OstrumTS3P.h"
+#include "OstrumTS3/SshTransport.h"
 
 #include <cxxabi.h>
 

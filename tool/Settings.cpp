@@ -45,7 +45,8 @@ TSettings FromReader(const INIReader& reader)
     if (protocol == "ssh")
         settings.FProtocol = TProtocol::Ssh;
     else if (protocol != "raw")
-        throw OstrumTS3::TOstrumError("TSettingsError", "Der Wert \"" + protocol
+        throw OstrumTS3::TOstrumError("TSettingsError",
+                                      "Der Wert \"" + protocol
                                           + "\" von Protocol in korvane.ini ist ungültig; erlaubt sind \"raw\" und \"ssh\".");
     settings.FKnownHosts = Text(reader, "KnownHosts", settings.FKnownHosts);
     // Accepting unknown host keys is a choice made explicitly, never by a stray value.
@@ -61,7 +62,9 @@ TSettings ParseSettings(std::string_view text) { return FromReader(INIReader(tex
 
 std::string ReadableByOthersWarning(const std::string& path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
         return {};
     const std::string name = path.substr(path.find_last_of('/') + 1);

@@ -53,7 +53,8 @@ TNickname Nickname(std::size_t i, std::size_t variant)
     const std::string n = std::to_string(i);
     switch (variant) {
     case 0:
-        return {"\xF0\x9F\x8E\xAE\\sGamer" + n + "\\s\\/\\s\xF0\x9F\x94\xA5", "\xF0\x9F\x8E\xAE Gamer" + n + " / \xF0\x9F\x94\xA5"};
+        return {"\xF0\x9F\x8E\xAE\\sGamer" + n + "\\s\\/\\s\xF0\x9F\x94\xA5",
+                "\xF0\x9F\x8E\xAE Gamer" + n + " / \xF0\x9F\x94\xA5"};
     case 1:
         return {"J\xC3\xBCrgen\\s\\p\\sAFK" + n, "J\xC3\xBCrgen | AFK" + n};
     case 2:
@@ -65,15 +66,20 @@ TNickname Nickname(std::size_t i, std::size_t variant)
     case 5:
         return {"Zo\xC3\xAB\\s\\/\\sDJ" + n, "Zo\xC3\xAB / DJ" + n};
     case 6:
-        return {"\xC3\x91" "and\xC3\xBA-" + n, "\xC3\x91" "and\xC3\xBA-" + n};
+        return {"\xC3\x91"
+                "and\xC3\xBA-"
+                    + n,
+                "\xC3\x91"
+                "and\xC3\xBA-"
+                    + n};
     default:
         return {"xX_Sniper_Xx" + n, "xX_Sniper_Xx" + n};
     }
 }
 
 constexpr std::array<std::string_view, 4> kPlatforms = {"Windows", "Linux", "OS\\sX", "Android"};
-constexpr std::array<std::string_view, 3> kVersions = {
-    "3.6.2\\s[Build:\\s1701868400]", "3.5.6\\s[Build:\\s1606312422]", "5.0.0-beta.77\\s[Build:\\s1700056437]"};
+constexpr std::array<std::string_view, 3> kVersions
+    = {"3.6.2\\s[Build:\\s1701868400]", "3.5.6\\s[Build:\\s1606312422]", "5.0.0-beta.77\\s[Build:\\s1700056437]"};
 
 } // namespace
 
@@ -82,8 +88,8 @@ std::string WhoAmIReply()
     return "virtualserver_status=online virtualserver_id=1 virtualserver_unique_identifier=zQ3ZbA\\/3Xj+7yS0mWRcAbcRl8tE= "
            "virtualserver_port=9987 client_id=700 client_channel_id=1 "
            "client_nickname=serveradmin\\sfrom\\s127.0.0.1:49725 client_database_id=1 client_login_name=serveradmin "
-           "client_unique_identifier=serveradmin client_origin_server_id=1\n\r" +
-        std::string(kOkLine);
+           "client_unique_identifier=serveradmin client_origin_server_id=1\n\r"
+        + std::string(kOkLine);
 }
 
 TClientList MakeClientList(std::size_t clients)
@@ -99,12 +105,11 @@ TClientList MakeClientList(std::size_t clients)
         const bool query = i % 50 == 17;
         const std::size_t cid = 1 + i % 97;
         // Variant 0 (emoji) falls on the last client, the one that is checked.
-        const TNickname nick = query ? TNickname{"serveradmin\\sfrom\\s127.0.0.1:" + std::to_string(40000 + i),
-                                                 "serveradmin from 127.0.0.1:" + std::to_string(40000 + i)}
+        const TNickname nick = query ? TNickname {"serveradmin\\sfrom\\s127.0.0.1:" + std::to_string(40000 + i),
+                                                  "serveradmin from 127.0.0.1:" + std::to_string(40000 + i)}
                                      : Nickname(i, (clients - 1 - i) % 8);
-        s += "clid=" + std::to_string(i + 1) + " cid=" + std::to_string(cid) +
-            " client_database_id=" + std::to_string(1000 + i) + " client_nickname=" + nick.escaped +
-            " client_type=" + (query ? "1" : "0");
+        s += "clid=" + std::to_string(i + 1) + " cid=" + std::to_string(cid) + " client_database_id=" + std::to_string(1000 + i)
+            + " client_nickname=" + nick.escaped + " client_type=" + (query ? "1" : "0");
         if (!query && i % 7 == 3) {
             s += " client_away=1 client_away_message=brb\\s\\/\\sdinner\\sat\\s19:00\\s\xF0\x9F\x8D\x95";
             list.awayIndex = i;
@@ -113,13 +118,12 @@ TClientList MakeClientList(std::size_t clients)
             s += " client_away=0 client_away_message";
         }
         const bool talking = random.Below(10) == 0;
-        s += std::string(" client_flag_talking=") + (talking ? "1" : "0") +
-            " client_input_muted=" + (random.Below(5) == 0 ? "1" : "0") +
-            " client_output_muted=" + (random.Below(20) == 0 ? "1" : "0") +
-            " client_input_hardware=" + (query ? "0" : "1") + " client_output_hardware=" + (query ? "0" : "1") +
-            " client_talk_power=" + std::to_string(query ? 0 : 25 + random.Below(50)) +
-            " client_is_talker=0 client_is_priority_speaker=0 client_is_recording=0" +
-            " client_is_channel_commander=" + (random.Below(30) == 0 ? "1" : "0");
+        s += std::string(" client_flag_talking=") + (talking ? "1" : "0") + " client_input_muted="
+            + (random.Below(5) == 0 ? "1" : "0") + " client_output_muted=" + (random.Below(20) == 0 ? "1" : "0")
+            + " client_input_hardware=" + (query ? "0" : "1") + " client_output_hardware=" + (query ? "0" : "1")
+            + " client_talk_power=" + std::to_string(query ? 0 : 25 + random.Below(50))
+            + " client_is_talker=0 client_is_priority_speaker=0 client_is_recording=0"
+            + " client_is_channel_commander=" + (random.Below(30) == 0 ? "1" : "0");
         s += " client_unique_identifier=";
         std::string uid;
         if (query) {
@@ -134,25 +138,24 @@ TClientList MakeClientList(std::size_t clients)
         } else {
             s += " client_servergroups=6,8," + std::to_string(extraGroup);
         }
-        s += " client_channel_group_id=" + std::to_string(5 + i % 4) +
-            " client_channel_group_inherited_channel_id=" + std::to_string(cid);
+        s += " client_channel_group_id=" + std::to_string(5 + i % 4)
+            + " client_channel_group_inherited_channel_id=" + std::to_string(cid);
         if (query) {
             s += " client_version=ServerQuery client_platform=ServerQuery";
         } else {
-            s += " client_version=" + std::string(kVersions[i % kVersions.size()]) +
-                " client_platform=" + std::string(kPlatforms[i % kPlatforms.size()]);
+            s += " client_version=" + std::string(kVersions[i % kVersions.size()])
+                + " client_platform=" + std::string(kPlatforms[i % kPlatforms.size()]);
         }
-        s += " client_idle_time=" + std::to_string(random.Below(3600000)) +
-            " client_created=" + std::to_string(1500000000 + 3571 * i) +
-            " client_lastconnected=" + std::to_string(1700000000 + 17 * i) +
-            " client_icon_id=" + (i % 13 == 0 ? std::string("3845251722") : std::string("0"));
+        s += " client_idle_time=" + std::to_string(random.Below(3600000)) + " client_created="
+            + std::to_string(1500000000 + 3571 * i) + " client_lastconnected=" + std::to_string(1700000000 + 17 * i)
+            + " client_icon_id=" + (i % 13 == 0 ? std::string("3845251722") : std::string("0"));
         if (query) {
             s += " client_country client_estimated_location connection_client_ip=127.0.0.1 client_badges";
         } else {
             static constexpr std::array<std::string_view, 6> countries = {"DE", "US", "PL", "JP", "FR", "BR"};
-            s += " client_country=" + std::string(countries[i % countries.size()]) + " client_estimated_location" +
-                " connection_client_ip=" + std::to_string(10 + i % 200) + "." + std::to_string(i / 200 % 250) + "." +
-                std::to_string(random.Below(250)) + "." + std::to_string(1 + random.Below(250));
+            s += " client_country=" + std::string(countries[i % countries.size()]) + " client_estimated_location"
+                + " connection_client_ip=" + std::to_string(10 + i % 200) + "." + std::to_string(i / 200 % 250) + "."
+                + std::to_string(random.Below(250)) + "." + std::to_string(1 + random.Below(250));
             if (i % 11 == 5) {
                 s += " client_badges=Overwolf=1:badges=c2368518-3728-4260-bcd1-8b85e9f8984c";
                 list.overwolfIndex = i;
@@ -166,7 +169,7 @@ TClientList MakeClientList(std::size_t clients)
         if (i + 1 == clients) {
             list.lastNickname = nick.plain;
             list.lastUid = uid;
-            list.lastServerGroups = query ? std::vector<std::int64_t>{2} : std::vector<std::int64_t>{6, 8, extraGroup};
+            list.lastServerGroups = query ? std::vector<std::int64_t> {2} : std::vector<std::int64_t> {6, 8, extraGroup};
         }
     }
     return list;

@@ -21,12 +21,12 @@ struct TClientList
 {
     std::string line;
     std::size_t count = 0;
-    std::string lastNickname;                    // unescaped
+    std::string lastNickname; // unescaped
     std::vector<std::int64_t> lastServerGroups;
-    std::string lastUid;                         // unescaped
-    std::size_t awayIndex = 0;                   // a client with an away message
-    std::string awayMessage;                     // its message, unescaped
-    std::size_t overwolfIndex = 0;               // a client whose Overwolf badge is on
+    std::string lastUid;           // unescaped
+    std::size_t awayIndex = 0;     // a client with an away message
+    std::string awayMessage;       // its message, unescaped
+    std::size_t overwolfIndex = 0; // a client whose Overwolf badge is on
 };
 TClientList MakeClientList(std::size_t clients);
 

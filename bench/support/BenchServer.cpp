@@ -27,7 +27,8 @@ std::size_t FindLineBreak(std::string_view text, std::size_t start)
     const char* const from = text.data() + start;
     const std::size_t size = text.size() - start;
     const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
-    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', lf != nullptr ? static_cast<std::size_t>(lf - from) : size));
+    const auto* cr
+        = static_cast<const char*>(std::memchr(from, '\r', lf != nullptr ? static_cast<std::size_t>(lf - from) : size));
     const char* found = cr != nullptr ? cr : lf;
     return found != nullptr ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
 }
@@ -106,12 +107,13 @@ TPinnedThread::~TPinnedThread()
         ::pthread_setaffinity_np(::pthread_self(), sizeof FBefore, &FBefore);
 }
 
-TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> replies, int core) : FReplies(std::move(replies))
+TBenchServer::TBenchServer(std::map<std::string, std::string, std::less<>> replies, int core)
+    : FReplies(std::move(replies))
 {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListener < 0)
         throw std::runtime_error("bench server: socket failed");
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(FListener, 16) != 0) {
@@ -218,12 +220,14 @@ void TBenchServer::Serve(int connection)
     }
 }
 
-TRawClient::TRawClient(std::uint16_t port, TRawExtra extra) : FExtra(extra), FBuffer(256 * 1024, '\0')
+TRawClient::TRawClient(std::uint16_t port, TRawExtra extra)
+    : FExtra(extra)
+    , FBuffer(256 * 1024, '\0')
 {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FSocket < 0)
         throw std::runtime_error("raw client: socket failed");
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -241,7 +245,7 @@ std::size_t TRawClient::RoundTrip(std::string_view line)
     FLine.assign(line);
     FLine.append("\n\r");
     if (FExtra.polls) {
-        pollfd p{FSocket, POLLIN | POLLRDHUP, 0};
+        pollfd p {FSocket, POLLIN | POLLRDHUP, 0};
         ::poll(&p, 1, 0);
     }
     if (::send(FSocket, FLine.data(), FLine.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(FLine.size()))
@@ -252,7 +256,7 @@ std::size_t TRawClient::RoundTrip(std::string_view line)
         if (FExtra.zeroFill)
             std::memset(FBuffer.data(), 0, FBuffer.size());
         if (FExtra.polls) {
-            pollfd p{FSocket, POLLIN, 0};
+            pollfd p {FSocket, POLLIN, 0};
             ::poll(&p, 1, 5000);
         }
         const ssize_t got = ::recv(FSocket, FBuffer.data(), FBuffer.size(), 0);

@@ -21,9 +21,9 @@
 namespace OstrumTS3::Bench {
 
 // Two greeting lines, as a real server sends them before anything else.
-inline constexpr std::string_view kGreeting =
-    "TS3\n\rWelcome to the ServerQuery interface, type \"help\" for a list of commands and "
-    "\"help <command>\" for information on a specific command.\n\r";
+inline constexpr std::string_view kGreeting
+    = "TS3\n\rWelcome to the ServerQuery interface, type \"help\" for a list of commands and "
+      "\"help <command>\" for information on a specific command.\n\r";
 inline constexpr std::string_view kOkLine = "error id=0 msg=ok\n\r";
 
 class TBenchServer
@@ -50,9 +50,9 @@ private:
     std::map<std::string, std::string, std::less<>> FReplies;
     int FListener = -1;
     std::uint16_t FPort = 0;
-    std::atomic<int> FConnection{-1};
-    std::atomic<bool> FStopping{false};
-    std::atomic<std::size_t> FConnections{0};
+    std::atomic<int> FConnection {-1};
+    std::atomic<bool> FStopping {false};
+    std::atomic<std::size_t> FConnections {0};
     mutable std::mutex FMutex; // guards FError and FConnection (closed by the thread, shut down by the destructor)
     std::string FError;
     std::thread FThread;
@@ -83,7 +83,7 @@ public:
 
 private:
     bool FPinned = false;
-    cpu_set_t FBefore{};
+    cpu_set_t FBefore {};
 };
 
 // Extra work for the comparison client, only for the benchmarks that show what a session's

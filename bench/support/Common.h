@@ -1,8 +1,8 @@
 // Small helpers shared by the benchmark files and the memory driver.
 #pragma once
 
-#include "bench/support/BenchData.h"
 #include "OstrumTS3/OstrumTS3.h"
+#include "bench/support/BenchData.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +26,7 @@ inline double CpuSeconds(clockid_t clock)
 }
 
 // Connects a session of the given class to the fake server on loopback.
-template <class TSession>
-std::unique_ptr<TSession> Connect(std::uint16_t port)
+template <class TSession> std::unique_ptr<TSession> Connect(std::uint16_t port)
 {
     return std::make_unique<TSession>("127.0.0.1", port);
 }

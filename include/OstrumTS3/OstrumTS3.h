@@ -17,10 +17,10 @@
 // TTS3FtInitError, ...). All but std::invalid_argument derive from TOstrumError (Errors.h).
 #pragma once
 
-#include "OstrumTS3/OstrumTS3A.h"
 #include "OstrumTS3/Codec.h"
-#include "OstrumTS3/Errors.h"
 #include "OstrumTS3/Command.h"
+#include "OstrumTS3/Errors.h"
+#include "OstrumTS3/OstrumTS3A.h"
 #include "OstrumTS3/TrafficLog.h"
 #include "OstrumTS3/Transport.h"
 
@@ -685,7 +685,7 @@ protected:
     std::unique_ptr<TTrafficLog> FLogStream;
     std::string FInput; // bytes read past the end of the last reply
     int FReadTimeout = 5000;
-    std::vector<char> FChunk = std::vector<char>(std::size_t{256} * 1024); // one read from the connection
+    std::vector<char> FChunk = std::vector<char>(std::size_t {256} * 1024); // one read from the connection
 
 private:
     friend class TReply;
