@@ -151,9 +151,18 @@ TEST(Codec, DecodeUtf8KeepsWellFormedTextAndReadsMalformedBytesLeniently)
 // right after a long plain run, must read as the byte-by-byte check reads them.
 TEST(Codec, ReplyScanAgreesWithTheUtf8CheckAndFindsEveryLineBreak)
 {
-    const std::string pieces[] = {
-        "a", " ", "\n", "\r", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA7", "client_nickname=plain\\sASCII\\sof\\sforty", "\xC3",
-        "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    const std::string pieces[] = {"a",
+                                  " ",
+                                  "\n",
+                                  "\r",
+                                  "\xC3\xA9",
+                                  "\xE2\x82\xAC",
+                                  "\xF0\x9F\x8E\xA7",
+                                  "client_nickname=plain\\sASCII\\sof\\sforty",
+                                  "\xC3",
+                                  "\x80",
+                                  "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80"};
     std::mt19937 random(161226);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
@@ -368,7 +377,8 @@ TEST(Codec, ColumnsUnescapeValuesOfEveryLengthAroundTheBlocks)
                         d += at % 2 == 0 ? "\\s" : "\\\\";
                     return d;
                 }();
-                for (const std::string& line : {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p", "k=" + dense + " y=1"})
+                for (const std::string& line :
+                     {"k=" + value + " x=\\s|k=" + value, "a=1 k=" + value + "\\p", "k=" + dense + " y=1"})
                     ASSERT_NO_FATAL_FAILURE(CheckColumnAgainstLookups<std::string>(line, GetString));
             }
         }
@@ -476,7 +486,10 @@ TEST(Codec, ReplyItemsReadInAnyOrderAsTheLookupsDo)
 class TCursorThenIndex
 {
 public:
-    explicit TCursorThenIndex(std::string_view line) : FLine(line) { }
+    explicit TCursorThenIndex(std::string_view line)
+        : FLine(line)
+    {
+    }
     template <class T> void Get(std::string_view key, T& out)
     {
         if (!FIndex) {
@@ -518,7 +531,7 @@ TEST(Codec, RecordCursorReadsAsTheLookupsDo)
          {"virtualserver_status", "virtualserver_unique_identifier", "client_nickname", "client_id", "gone"},
          false},
         {"x=1 bare y=2 z", {"x", "y", "missing", "also_missing"}, false},
-        {"x=1 y=2", {"x", "y", "x"}, true},            // asked twice: the first token counts
+        {"x=1 y=2", {"x", "y", "x"}, true},              // asked twice: the first token counts
         {"a=1 b=2 a=3 c=4", {"a", "b", "a", "c"}, true}, // the line has "a" twice
         {"a=1 b=2 a=3 c=4", {"a", "b", "c"}, true},
         {"ab=1 a=2", {"a", "ab"}, true}, // a key only the beginning of the next field's
@@ -600,7 +613,8 @@ TEST(Codec, ReplyItemsAgreeWithTheLookupsOnShuffledRepeatedAndMissingKeys)
     // Items that change their key order, repeat a key, leave keys out, hold bare keys and
     // doubled blanks: every way of reading the index must give what the lookups give.
     const std::vector<std::string> keys = {"a", "b", "ab", "c", "client_nickname", ""};
-    const std::vector<std::string> values = {"1", "-7", "x\\sy", "", "2=3", "\\p|", "12345678", "9876543210", "0042", "123a5", "1/"};
+    const std::vector<std::string> values
+        = {"1", "-7", "x\\sy", "", "2=3", "\\p|", "12345678", "9876543210", "0042", "123a5", "1/"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 200; ++round) {
         std::string line;

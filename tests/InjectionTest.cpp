@@ -11,8 +11,8 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 using namespace OstrumTS3;
 using namespace OstrumTS3::Testing;

@@ -70,7 +70,12 @@ TEST(Session, RepliesCheckedWhileTheyArriveReadAsIfTheyCameAtOnce)
         return lines;
     };
     TFakeServer server({.ipv6 = false, .greeting = false});
-    server.ExpectLine("a").Send("n=\xE2\x82").Silence(std::chrono::milliseconds(30)).Send("\xAC\xF0\x9F").Silence(std::chrono::milliseconds(30)).Send("\x8E\xA7\n\rerror id=0 msg=ok\n\r");
+    server.ExpectLine("a")
+        .Send("n=\xE2\x82")
+        .Silence(std::chrono::milliseconds(30))
+        .Send("\xAC\xF0\x9F")
+        .Silence(std::chrono::milliseconds(30))
+        .Send("\x8E\xA7\n\rerror id=0 msg=ok\n\r");
     server.ExpectLine("b").Send("n=\xE2\x82").Silence(std::chrono::milliseconds(30)).Send("x\xC3y\n\rerror id=0 msg=ok\n\r");
     server.ExpectLine("c").Send("n=ok\n\rerror id=0 msg=ok\n\rnotifyx m=\xFF\n\r");
     server.ExpectLine("d").Send("n=\xC3\xA9\n\rerror id=0 msg=ok\n\r");
@@ -290,5 +295,5 @@ TEST(Session, LongDataLineBehindTheGreetingArrivesWhole)
     expected.emplace_back("error id=0 msg=ok");
     EXPECT_EQ(session.ReplyLines(), expected);
     session.SendCommand("clientlist");
-    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string>{DecodeUtf8(broken), "error id=0 msg=ok"}));
+    EXPECT_EQ(session.ReplyLines(), (std::vector<std::string> {DecodeUtf8(broken), "error id=0 msg=ok"}));
 }

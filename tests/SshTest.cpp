@@ -6,8 +6,8 @@
 #include "tests/tool/SshSimulator.h"
 
 #include "OstrumTS3/OstrumTS3.h"
-#include "OstrumTS3/SshTransport.h"
 #include "OstrumTS3/OstrumTS3P.h"
+#include "OstrumTS3/SshTransport.h"
 
 #include <gtest/gtest.h>
 

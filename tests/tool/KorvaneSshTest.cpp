@@ -3,9 +3,9 @@
 #include "tests/tool/SampleMapping.h"
 #include "tests/tool/SshSimulator.h"
 
-#include "Settings.h"
-#include "OstrumTS3/SshTransport.h"
 #include "OstrumTS3/OstrumTS3P.h"
+#include "OstrumTS3/SshTransport.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
