@@ -1,8 +1,44 @@
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
 namespace OstrumTS3 {
+
+namespace {
+
+constexpr TFieldKey<TChannelInfoResponse> kChannelInfoFields[] = {
+    {"pid", &TChannelInfoResponse::pid},
+    {"channel_name", &TChannelInfoResponse::channel_name},
+    {"channel_topic", &TChannelInfoResponse::channel_topic},
+    {"channel_description", &TChannelInfoResponse::channel_description},
+    {"channel_password", &TChannelInfoResponse::channel_password},
+    {"channel_codec", &TChannelInfoResponse::channel_codec},
+    {"channel_codec_quality", &TChannelInfoResponse::channel_codec_quality},
+    {"channel_maxclients", &TChannelInfoResponse::channel_maxclients},
+    {"channel_maxfamilyclients", &TChannelInfoResponse::channel_maxfamilyclients},
+    {"channel_order", &TChannelInfoResponse::channel_order},
+    {"channel_flag_permanent", &TChannelInfoResponse::channel_flag_permanent},
+    {"channel_flag_semi_permanent", &TChannelInfoResponse::channel_flag_semi_permanent},
+    {"channel_flag_default", &TChannelInfoResponse::channel_flag_default},
+    {"channel_flag_password", &TChannelInfoResponse::channel_flag_password},
+    {"channel_codec_latency_factor", &TChannelInfoResponse::channel_codec_latency_factor},
+    {"channel_codec_is_unencrypted", &TChannelInfoResponse::channel_codec_is_unencrypted},
+    {"channel_security_salt", &TChannelInfoResponse::channel_security_salt},
+    {"channel_delete_delay", &TChannelInfoResponse::channel_delete_delay},
+    {"channel_flag_maxclients_unlimited", &TChannelInfoResponse::channel_flag_maxclients_unlimited},
+    {"channel_flag_maxfamilyclients_unlimited", &TChannelInfoResponse::channel_flag_maxfamilyclients_unlimited},
+    {"channel_flag_maxfamilyclients_inherited", &TChannelInfoResponse::channel_flag_maxfamilyclients_inherited},
+    {"channel_filepath", &TChannelInfoResponse::channel_filepath},
+    {"channel_needed_talk_power", &TChannelInfoResponse::channel_needed_talk_power},
+    {"channel_forced_silence", &TChannelInfoResponse::channel_forced_silence},
+    {"channel_name_phonetic", &TChannelInfoResponse::channel_name_phonetic},
+    {"channel_icon_id", &TChannelInfoResponse::channel_icon_id},
+    {"channel_flag_private", &TChannelInfoResponse::channel_flag_private},
+    {"seconds_empty", &TChannelInfoResponse::seconds_empty},
+};
+
+} // namespace
 
 void TOstrumTS3::ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                              TChannelListResponse& response)
@@ -45,34 +81,7 @@ void TOstrumTS3::ChannelList(bool topic, bool flags, bool voice, bool limits, bo
 void TOstrumTS3::ChannelInfo(std::int64_t cid, TChannelInfoResponse& response)
 {
     const auto reply = Execute(TCommand("channelinfo").Param("cid", cid));
-    reply.Get("pid", response.pid);
-    reply.Get("channel_name", response.channel_name);
-    reply.Get("channel_topic", response.channel_topic);
-    reply.Get("channel_description", response.channel_description);
-    reply.Get("channel_password", response.channel_password);
-    reply.Get("channel_codec", response.channel_codec);
-    reply.Get("channel_codec_quality", response.channel_codec_quality);
-    reply.Get("channel_maxclients", response.channel_maxclients);
-    reply.Get("channel_maxfamilyclients", response.channel_maxfamilyclients);
-    reply.Get("channel_order", response.channel_order);
-    reply.Get("channel_flag_permanent", response.channel_flag_permanent);
-    reply.Get("channel_flag_semi_permanent", response.channel_flag_semi_permanent);
-    reply.Get("channel_flag_default", response.channel_flag_default);
-    reply.Get("channel_flag_password", response.channel_flag_password);
-    reply.Get("channel_codec_latency_factor", response.channel_codec_latency_factor);
-    reply.Get("channel_codec_is_unencrypted", response.channel_codec_is_unencrypted);
-    reply.Get("channel_security_salt", response.channel_security_salt);
-    reply.Get("channel_delete_delay", response.channel_delete_delay);
-    reply.Get("channel_flag_maxclients_unlimited", response.channel_flag_maxclients_unlimited);
-    reply.Get("channel_flag_maxfamilyclients_unlimited", response.channel_flag_maxfamilyclients_unlimited);
-    reply.Get("channel_flag_maxfamilyclients_inherited", response.channel_flag_maxfamilyclients_inherited);
-    reply.Get("channel_filepath", response.channel_filepath);
-    reply.Get("channel_needed_talk_power", response.channel_needed_talk_power);
-    reply.Get("channel_forced_silence", response.channel_forced_silence);
-    reply.Get("channel_name_phonetic", response.channel_name_phonetic);
-    reply.Get("channel_icon_id", response.channel_icon_id);
-    reply.Get("channel_flag_private", response.channel_flag_private);
-    reply.Get("seconds_empty", response.seconds_empty);
+    ReadFields<kChannelInfoFields>(reply, response);
 }
 
 void TOstrumTS3::ChannelFind(const std::string& pattern, TChannelFindResponse& response)

@@ -1,4 +1,5 @@
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
@@ -51,6 +52,78 @@ void ReadName(const TReply& reply, TClientGetNameFromUIDResponse& response)
 
 constexpr std::size_t kCountryLength = 2;
 constexpr std::size_t kHashClientUidLength = 40;
+
+using TInfo = TClientInfoResponse;
+// In the order servers send them, then the connection counters and the address. The fields with
+// rules of their own stand in their places too, so that the reply is read in its order and a
+// server group id that does not convert leaves the fields after it as they were.
+constexpr TFieldKey<TInfo> kClientInfoFields[] = {
+    {"cid", &TInfo::cid},
+    {"client_idle_time", &TInfo::client_idle_time},
+    {"client_unique_identifier", &TInfo::client_unique_identifier},
+    {"client_nickname", &TInfo::client_nickname},
+    {"client_version", &TInfo::client_version},
+    {"client_platform", &TInfo::client_platform},
+    {"client_input_muted", &TInfo::client_input_muted},
+    {"client_output_muted", &TInfo::client_output_muted},
+    {"client_outputonly_muted", &TInfo::client_outputonly_muted},
+    {"client_input_hardware", &TInfo::client_input_hardware},
+    {"client_output_hardware", &TInfo::client_output_hardware},
+    {"client_default_channel", &TInfo::client_default_channel},
+    {"client_meta_data", &TInfo::client_meta_data},
+    {"client_is_recording", &TInfo::client_is_recording},
+    {"client_version_sign", &TInfo::client_version_sign},
+    {"client_security_hash", &TInfo::client_security_hash},
+    {"client_login_name", &TInfo::client_login_name},
+    {"client_database_id", &TInfo::client_database_id},
+    {"client_channel_group_id", &TInfo::client_channel_group_id},
+    {"client_servergroups", &TInfo::client_servergroups},
+    {"client_created", &TInfo::client_created},
+    {"client_lastconnected", &TInfo::client_lastconnected},
+    {"client_totalconnections", &TInfo::client_totalconnections},
+    {"client_away", &TInfo::client_away},
+    {"client_away_message", &TInfo::client_away_message},
+    {"client_type", &TInfo::client_type},
+    {"client_flag_avatar", &TInfo::client_flag_avatar},
+    {"client_talk_power", &TInfo::client_talk_power},
+    {"client_talk_request", &TInfo::client_talk_request},
+    {"client_talk_request_msg", &TInfo::client_talk_request_msg},
+    {"client_description", &TInfo::client_description},
+    {"client_is_talker", &TInfo::client_is_talker},
+    {"client_month_bytes_uploaded", &TInfo::client_month_bytes_uploaded},
+    {"client_month_bytes_downloaded", &TInfo::client_month_bytes_downloaded},
+    {"client_total_bytes_uploaded", &TInfo::client_total_bytes_uploaded},
+    {"client_total_bytes_downloaded", &TInfo::client_total_bytes_downloaded},
+    {"client_is_priority_speaker", &TInfo::client_is_priority_speaker},
+    {"client_unread_messages", &TInfo::client_unread_messages},
+    {"client_nickname_phonetic", &TInfo::client_nickname_phonetic},
+    {"client_needed_serverquery_view_power", &TInfo::client_needed_serverquery_view_power},
+    {"client_default_token", &TInfo::client_default_token},
+    {"client_icon_id", &TInfo::client_icon_id},
+    {"client_is_channel_commander", &TInfo::client_is_channel_commander},
+    {"client_country", +[](TInfo& r, std::string_view text) { r.client_country = FirstCharacters(text, kCountryLength); }},
+    {"client_channel_group_inherited_channel_id", &TInfo::client_channel_group_inherited_channel_id},
+    {"client_badges", +[](TInfo& r, std::string_view text) { r.client_badges = HasOverwolfBadge(text); }},
+    {"client_base64HashClientUID",
+     +[](TInfo& r, std::string_view text) { r.client_base64HashClientUID = FirstCharacters(text, kHashClientUidLength); }},
+};
+
+constexpr TFieldKey<TClientDBInfoResponse> kClientDbInfoFields[] = {
+    {"client_unique_identifier", &TClientDBInfoResponse::client_unique_identifier},
+    {"client_nickname", &TClientDBInfoResponse::client_nickname},
+    {"client_database_id", &TClientDBInfoResponse::client_database_id},
+    {"client_created", &TClientDBInfoResponse::client_created},
+    {"client_lastconnected", &TClientDBInfoResponse::client_lastconnected},
+    {"client_totalconnections", &TClientDBInfoResponse::client_totalconnections},
+    {"client_description", &TClientDBInfoResponse::client_description},
+    {"client_month_bytes_uploaded", &TClientDBInfoResponse::client_month_bytes_uploaded},
+    {"client_month_bytes_downloaded", &TClientDBInfoResponse::client_month_bytes_downloaded},
+    {"client_total_bytes_uploaded", &TClientDBInfoResponse::client_total_bytes_uploaded},
+    {"client_total_bytes_downloaded", &TClientDBInfoResponse::client_total_bytes_downloaded},
+    {"client_icon_id", &TClientDBInfoResponse::client_icon_id},
+    {"client_base64HashClientUID", &TClientDBInfoResponse::client_base64HashClientUID},
+    {"client_lastip", &TClientDBInfoResponse::client_lastip},
+};
 
 } // namespace
 
@@ -108,68 +181,9 @@ void TOstrumTS3::ClientList(bool uid, bool away, bool voice, bool times, bool gr
 void TOstrumTS3::ClientInfo(std::int64_t clid, TClientInfoResponse& response)
 {
     const auto reply = Execute(TCommand("clientinfo").Param("clid", clid));
-    std::string text;
-    reply.Get("cid", response.cid);
-    reply.Get("client_idle_time", response.client_idle_time);
-    reply.Get("client_unique_identifier", response.client_unique_identifier);
-    reply.Get("client_nickname", response.client_nickname);
-    reply.Get("client_version", response.client_version);
-    reply.Get("client_platform", response.client_platform);
-    reply.Get("client_input_muted", response.client_input_muted);
-    reply.Get("client_output_muted", response.client_output_muted);
-    reply.Get("client_outputonly_muted", response.client_outputonly_muted);
-    reply.Get("client_input_hardware", response.client_input_hardware);
-    reply.Get("client_output_hardware", response.client_output_hardware);
-    reply.Get("client_default_channel", response.client_default_channel);
-    reply.Get("client_meta_data", response.client_meta_data);
-    reply.Get("client_is_recording", response.client_is_recording);
-    reply.Get("client_version_sign", response.client_version_sign);
-    reply.Get("client_security_hash", response.client_security_hash);
-    reply.Get("client_login_name", response.client_login_name);
-    reply.Get("client_database_id", response.client_database_id);
-    reply.Get("client_channel_group_id", response.client_channel_group_id);
-    reply.Get("client_servergroups", text);
-    response.client_servergroups = ParseIdList("client_servergroups", text);
-    reply.Get("client_created", response.client_created);
-    reply.Get("client_lastconnected", response.client_lastconnected);
-    reply.Get("client_totalconnections", response.client_totalconnections);
-    reply.Get("client_away", response.client_away);
-    reply.Get("client_away_message", response.client_away_message);
-    reply.Get("client_type", response.client_type);
-    reply.Get("client_flag_avatar", response.client_flag_avatar);
-    reply.Get("client_talk_power", response.client_talk_power);
-    reply.Get("client_talk_request", response.client_talk_request);
-    reply.Get("client_talk_request_msg", response.client_talk_request_msg);
-    reply.Get("client_description", response.client_description);
-    reply.Get("client_is_talker", response.client_is_talker);
-    reply.Get("client_month_bytes_uploaded", response.client_month_bytes_uploaded);
-    reply.Get("client_month_bytes_downloaded", response.client_month_bytes_downloaded);
-    reply.Get("client_total_bytes_uploaded", response.client_total_bytes_uploaded);
-    reply.Get("client_total_bytes_downloaded", response.client_total_bytes_downloaded);
-    reply.Get("client_is_priority_speaker", response.client_is_priority_speaker);
-    reply.Get("client_unread_messages", response.client_unread_messages);
-    reply.Get("client_nickname_phonetic", response.client_nickname_phonetic);
-    reply.Get("client_needed_serverquery_view_power", response.client_needed_serverquery_view_power);
-    reply.Get("client_default_token", response.client_default_token);
-    reply.Get("client_icon_id", response.client_icon_id);
-    reply.Get("client_is_channel_commander", response.client_is_channel_commander);
-    reply.Get("client_country", text);
-    response.client_country = FirstCharacters(text, kCountryLength);
-    reply.Get("client_channel_group_inherited_channel_id", response.client_channel_group_inherited_channel_id);
-    reply.Get("client_badges", text);
-    response.client_badges = HasOverwolfBadge(text);
-    reply.Get("client_base64HashClientUID", text);
-    response.client_base64HashClientUID = FirstCharacters(text, kHashClientUidLength);
-    reply.Get("connection_filetransfer_bandwidth_sent", response.connection_filetransfer_bandwidth_sent);
-    reply.Get("connection_filetransfer_bandwidth_received", response.connection_filetransfer_bandwidth_received);
-    reply.Get("connection_packets_sent_total", response.connection_packets_sent_total);
-    reply.Get("connection_bytes_sent_total", response.connection_bytes_sent_total);
-    reply.Get("connection_packets_received_total", response.connection_packets_received_total);
-    reply.Get("connection_bytes_received_total", response.connection_bytes_received_total);
-    reply.Get("connection_bandwidth_sent_last_second_total", response.connection_bandwidth_sent_last_second_total);
-    reply.Get("connection_bandwidth_sent_last_minute_total", response.connection_bandwidth_sent_last_minute_total);
-    reply.Get("connection_bandwidth_received_last_second_total", response.connection_bandwidth_received_last_second_total);
-    reply.Get("connection_bandwidth_received_last_minute_total", response.connection_bandwidth_received_last_minute_total);
+    ReadFields<kClientInfoFields>(reply, response);
+    ReadFields<kFileTransferBandwidthFields<TClientInfoResponse>>(reply, response);
+    ReadFields<kConnectionTotalsFields<TClientInfoResponse>>(reply, response);
     reply.Get("connection_connected_time", response.connection_connected_time);
     reply.Get("connection_client_ip", response.connection_client_ip);
 }
@@ -220,20 +234,7 @@ void TOstrumTS3::ClientDbList(std::int64_t start, std::int64_t duration, bool co
 void TOstrumTS3::ClientDbInfo(std::int64_t cldbid, TClientDBInfoResponse& response)
 {
     const auto reply = Execute(TCommand("clientdbinfo").Param("cldbid", cldbid));
-    reply.Get("client_unique_identifier", response.client_unique_identifier);
-    reply.Get("client_nickname", response.client_nickname);
-    reply.Get("client_database_id", response.client_database_id);
-    reply.Get("client_created", response.client_created);
-    reply.Get("client_lastconnected", response.client_lastconnected);
-    reply.Get("client_totalconnections", response.client_totalconnections);
-    reply.Get("client_description", response.client_description);
-    reply.Get("client_month_bytes_uploaded", response.client_month_bytes_uploaded);
-    reply.Get("client_month_bytes_downloaded", response.client_month_bytes_downloaded);
-    reply.Get("client_total_bytes_uploaded", response.client_total_bytes_uploaded);
-    reply.Get("client_total_bytes_downloaded", response.client_total_bytes_downloaded);
-    reply.Get("client_icon_id", response.client_icon_id);
-    reply.Get("client_base64HashClientUID", response.client_base64HashClientUID);
-    reply.Get("client_lastip", response.client_lastip);
+    ReadFields<kClientDbInfoFields>(reply, response);
 }
 
 void TOstrumTS3::ClientDbFind(const std::string& pattern, bool uid, TClientDBFindResponse& response)

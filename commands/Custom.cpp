@@ -1,4 +1,5 @@
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
@@ -12,6 +13,21 @@ template <class T> void GetFromFirstItem(const TReplyItems& items, std::string_v
     const TReplyItems first(items.Count() > 0 ? items.Item(0) : std::string_view(), false);
     first.Get(0, key, out);
 }
+
+// In the order servers send them: each key is then found where the one before ended.
+constexpr TFieldKey<TWhoAmIResponse> kWhoAmIFields[] = {
+    {"virtualserver_status", &TWhoAmIResponse::virtualserver_status},
+    {"virtualserver_id", &TWhoAmIResponse::virtualserver_id},
+    {"virtualserver_unique_identifier", &TWhoAmIResponse::virtualserver_unique_identifier},
+    {"virtualserver_port", &TWhoAmIResponse::virtualserver_port},
+    {"client_id", &TWhoAmIResponse::client_id},
+    {"client_channel_id", &TWhoAmIResponse::client_channel_id},
+    {"client_nickname", &TWhoAmIResponse::client_nickname},
+    {"client_database_id", &TWhoAmIResponse::client_database_id},
+    {"client_login_name", &TWhoAmIResponse::client_login_name},
+    {"client_unique_identifier", &TWhoAmIResponse::client_unique_identifier},
+    {"client_origin_server_id", &TWhoAmIResponse::client_origin_server_id},
+};
 } // namespace
 
 void TOstrumTS3::CustomSearch(const std::string& ident, const std::string& pattern, TCustomSearchResponse& response)
@@ -35,18 +51,7 @@ void TOstrumTS3::CustomInfo(std::int64_t cldbid, TCustomInfoResponse& response)
 void TOstrumTS3::WhoAmI(TWhoAmIResponse& response)
 {
     const auto reply = Execute(TCommand("whoami"));
-    // In the order servers send them: each key is then found where the one before ended.
-    reply.Get("virtualserver_status", response.virtualserver_status);
-    reply.Get("virtualserver_id", response.virtualserver_id);
-    reply.Get("virtualserver_unique_identifier", response.virtualserver_unique_identifier);
-    reply.Get("virtualserver_port", response.virtualserver_port);
-    reply.Get("client_id", response.client_id);
-    reply.Get("client_channel_id", response.client_channel_id);
-    reply.Get("client_nickname", response.client_nickname);
-    reply.Get("client_database_id", response.client_database_id);
-    reply.Get("client_login_name", response.client_login_name);
-    reply.Get("client_unique_identifier", response.client_unique_identifier);
-    reply.Get("client_origin_server_id", response.client_origin_server_id);
+    ReadFields<kWhoAmIFields>(reply, response);
 }
 
 void TOstrumTS3::PluginCmd(const std::string& name, const std::string& data, std::uint8_t targetmode)

@@ -1,9 +1,46 @@
-#include "commands/ConnectionTotals.h"
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
 namespace OstrumTS3 {
+
+namespace {
+
+constexpr TFieldKey<TVersionResponse> kVersionFields[] = {
+    {"version", &TVersionResponse::version},
+    {"build", &TVersionResponse::build},
+    {"platform", &TVersionResponse::platform},
+};
+
+// hostinfo's own fields; its connection counters follow them in the reply.
+constexpr TFieldKey<THostInfoResponse> kHostInfoFields[] = {
+    {"instance_uptime", &THostInfoResponse::instance_uptime},
+    {"host_timestamp_utc", &THostInfoResponse::host_timestamp_utc},
+    {"virtualservers_running_total", &THostInfoResponse::virtualservers_running_total},
+    {"virtualservers_total_maxclients", &THostInfoResponse::virtualservers_total_maxclients},
+    {"virtualservers_total_clients_online", &THostInfoResponse::virtualservers_total_clients_online},
+    {"virtualservers_total_channels_online", &THostInfoResponse::virtualservers_total_channels_online},
+};
+
+constexpr TFieldKey<TInstanceInfoResponse> kInstanceInfoFields[] = {
+    {"serverinstance_database_version", &TInstanceInfoResponse::serverinstance_database_version},
+    {"serverinstance_filetransfer_port", &TInstanceInfoResponse::serverinstance_filetransfer_port},
+    {"serverinstance_max_download_total_bandwidth", &TInstanceInfoResponse::serverinstance_max_download_total_bandwidth},
+    {"serverinstance_max_upload_total_bandwidth", &TInstanceInfoResponse::serverinstance_max_upload_total_bandwidth},
+    {"serverinstance_guest_serverquery_group", &TInstanceInfoResponse::serverinstance_guest_serverquery_group},
+    {"serverinstance_serverquery_flood_commands", &TInstanceInfoResponse::serverinstance_serverquery_flood_commands},
+    {"serverinstance_serverquery_flood_time", &TInstanceInfoResponse::serverinstance_serverquery_flood_time},
+    {"serverinstance_serverquery_ban_time", &TInstanceInfoResponse::serverinstance_serverquery_ban_time},
+    {"serverinstance_template_serveradmin_group", &TInstanceInfoResponse::serverinstance_template_serveradmin_group},
+    {"serverinstance_template_serverdefault_group", &TInstanceInfoResponse::serverinstance_template_serverdefault_group},
+    {"serverinstance_template_channeladmin_group", &TInstanceInfoResponse::serverinstance_template_channeladmin_group},
+    {"serverinstance_template_channeldefault_group", &TInstanceInfoResponse::serverinstance_template_channeldefault_group},
+    {"serverinstance_permissions_version", &TInstanceInfoResponse::serverinstance_permissions_version},
+    {"serverinstance_pending_connections_per_ip", &TInstanceInfoResponse::serverinstance_pending_connections_per_ip},
+};
+
+} // namespace
 
 void TOstrumTS3::Quit()
 {
@@ -28,41 +65,21 @@ void TOstrumTS3::Version(TVersionResponse& response)
 {
     // Read before the check, so that a refused command still leaves what the reply held.
     auto reply = Exchange(TCommand("version"));
-    reply.Get("version", response.version);
-    reply.Get("build", response.build);
-    reply.Get("platform", response.platform);
+    ReadFields<kVersionFields>(reply, response);
     reply.Check();
 }
 
 void TOstrumTS3::HostInfo(THostInfoResponse& response)
 {
     const auto reply = Execute(TCommand("hostinfo"));
-    reply.Get("instance_uptime", response.instance_uptime);
-    reply.Get("host_timestamp_utc", response.host_timestamp_utc);
-    reply.Get("virtualservers_running_total", response.virtualservers_running_total);
-    reply.Get("virtualservers_total_maxclients", response.virtualservers_total_maxclients);
-    reply.Get("virtualservers_total_clients_online", response.virtualservers_total_clients_online);
-    reply.Get("virtualservers_total_channels_online", response.virtualservers_total_channels_online);
+    ReadFields<kHostInfoFields>(reply, response);
     ReadConnectionTotals(reply, response);
 }
 
 void TOstrumTS3::InstanceInfo(TInstanceInfoResponse& response)
 {
     const auto reply = Execute(TCommand("instanceinfo"));
-    reply.Get("serverinstance_database_version", response.serverinstance_database_version);
-    reply.Get("serverinstance_filetransfer_port", response.serverinstance_filetransfer_port);
-    reply.Get("serverinstance_max_download_total_bandwidth", response.serverinstance_max_download_total_bandwidth);
-    reply.Get("serverinstance_max_upload_total_bandwidth", response.serverinstance_max_upload_total_bandwidth);
-    reply.Get("serverinstance_guest_serverquery_group", response.serverinstance_guest_serverquery_group);
-    reply.Get("serverinstance_serverquery_flood_commands", response.serverinstance_serverquery_flood_commands);
-    reply.Get("serverinstance_serverquery_flood_time", response.serverinstance_serverquery_flood_time);
-    reply.Get("serverinstance_serverquery_ban_time", response.serverinstance_serverquery_ban_time);
-    reply.Get("serverinstance_template_serveradmin_group", response.serverinstance_template_serveradmin_group);
-    reply.Get("serverinstance_template_serverdefault_group", response.serverinstance_template_serverdefault_group);
-    reply.Get("serverinstance_template_channeladmin_group", response.serverinstance_template_channeladmin_group);
-    reply.Get("serverinstance_template_channeldefault_group", response.serverinstance_template_channeldefault_group);
-    reply.Get("serverinstance_permissions_version", response.serverinstance_permissions_version);
-    reply.Get("serverinstance_pending_connections_per_ip", response.serverinstance_pending_connections_per_ip);
+    ReadFields<kInstanceInfoFields>(reply, response);
 }
 
 void TOstrumTS3::InstanceEdit(const std::string& key, const std::string& value) { SendSimpleCommand("instanceedit", key, value); }

@@ -1,8 +1,19 @@
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
 namespace OstrumTS3 {
+
+namespace {
+
+constexpr TFieldKey<TMessageGetResponse> kMessageGetFields[] = {
+    {"msgid", &TMessageGetResponse::msgid},         {"cluid", &TMessageGetResponse::cluid},
+    {"subject", &TMessageGetResponse::subject},     {"message", &TMessageGetResponse::message},
+    {"timestamp", &TMessageGetResponse::timestamp},
+};
+
+} // namespace
 
 // ---- Privilege keys ----
 
@@ -68,11 +79,7 @@ void TOstrumTS3::MessageDel(std::int64_t msgid) { Execute(TCommand("messagedel")
 void TOstrumTS3::MessageGet(std::int64_t msgid, TMessageGetResponse& response)
 {
     const auto reply = Execute(TCommand("messageget").Param("msgid", msgid));
-    reply.Get("msgid", response.msgid);
-    reply.Get("cluid", response.cluid);
-    reply.Get("subject", response.subject);
-    reply.Get("message", response.message);
-    reply.Get("timestamp", response.timestamp);
+    ReadFields<kMessageGetFields>(reply, response);
 }
 
 void TOstrumTS3::MessageUpdateFlag(std::int64_t msgid, bool flag)

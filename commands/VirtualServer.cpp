@@ -1,32 +1,13 @@
-#include "commands/ConnectionTotals.h"
 #include "OstrumTS3/OstrumTS3.h"
+#include "commands/RecordFields.h"
 #include "session/ColumnSet.h"
 #include "session/Reply.h"
 
-#include <cstddef>
-#include <string_view>
 #include <type_traits>
-#include <variant>
 
 namespace OstrumTS3 {
 
 namespace {
-
-// One field of a single-record reply: its key and the member it goes to; the member's type
-// picks the conversion (Int64, UInt64, Double, Boolean, text).
-template <class TRecord> struct TFieldKey
-{
-    std::string_view key;
-    std::variant<std::string TRecord::*, std::int64_t TRecord::*, std::uint64_t TRecord::*, double TRecord::*, bool TRecord::*>
-        member;
-};
-
-template <class TRecord, std::size_t N>
-void ReadFields(const TReplyItems& record, std::type_identity_t<TRecord>& response, const TFieldKey<TRecord> (&fields)[N])
-{
-    for (const auto& field : fields)
-        std::visit([&](auto member) { record.Get(0, field.key, response.*member); }, field.member);
-}
 
 constexpr TFieldKey<TServerInfoFields> kServerInfoFields[] = {
     {"virtualserver_unique_identifier", &TServerInfoFields::virtualserver_unique_identifier},
@@ -97,10 +78,11 @@ constexpr TFieldKey<TServerInfoFields> kServerInfoFields[] = {
     {"virtualserver_ask_for_privilegekey", &TServerInfoFields::virtualserver_ask_for_privilegekey},
     {"virtualserver_hostbanner_mode", &TServerInfoFields::virtualserver_hostbanner_mode},
     {"virtualserver_status", &TServerInfoFields::virtualserver_status},
-    {"connection_filetransfer_bandwidth_sent", &TServerInfoFields::connection_filetransfer_bandwidth_sent},
-    {"connection_filetransfer_bandwidth_received", &TServerInfoFields::connection_filetransfer_bandwidth_received},
-    {"connection_filetransfer_bytes_sent_total", &TServerInfoFields::connection_filetransfer_bytes_sent_total},
-    {"connection_filetransfer_bytes_received_total", &TServerInfoFields::connection_filetransfer_bytes_received_total},
+};
+
+// The counters per packet kind, which serverinfo alone reports (between the file transfer
+// totals and the connection totals).
+constexpr TFieldKey<TServerInfoFields> kPacketKindFields[] = {
     {"connection_packets_sent_speech", &TServerInfoFields::connection_packets_sent_speech},
     {"connection_bytes_sent_speech", &TServerInfoFields::connection_bytes_sent_speech},
     {"connection_packets_received_speech", &TServerInfoFields::connection_packets_received_speech},
@@ -113,14 +95,6 @@ constexpr TFieldKey<TServerInfoFields> kServerInfoFields[] = {
     {"connection_bytes_sent_control", &TServerInfoFields::connection_bytes_sent_control},
     {"connection_packets_received_control", &TServerInfoFields::connection_packets_received_control},
     {"connection_bytes_received_control", &TServerInfoFields::connection_bytes_received_control},
-    {"connection_packets_sent_total", &TServerInfoFields::connection_packets_sent_total},
-    {"connection_bytes_sent_total", &TServerInfoFields::connection_bytes_sent_total},
-    {"connection_packets_received_total", &TServerInfoFields::connection_packets_received_total},
-    {"connection_bytes_received_total", &TServerInfoFields::connection_bytes_received_total},
-    {"connection_bandwidth_sent_last_second_total", &TServerInfoFields::connection_bandwidth_sent_last_second_total},
-    {"connection_bandwidth_sent_last_minute_total", &TServerInfoFields::connection_bandwidth_sent_last_minute_total},
-    {"connection_bandwidth_received_last_second_total", &TServerInfoFields::connection_bandwidth_received_last_second_total},
-    {"connection_bandwidth_received_last_minute_total", &TServerInfoFields::connection_bandwidth_received_last_minute_total},
 };
 
 constexpr TFieldKey<TServerInfoAntifloodBanFields> kAntifloodBanFields[] = {
@@ -145,17 +119,27 @@ constexpr TFieldKey<TServerInfoAntifloodIpBlockFields> kAntifloodIpBlockFields[]
      &TServerInfoAntifloodIpBlockFields::virtualserver_antiflood_points_needed_ip_block},
 };
 
+// The fields all four records share, read by one function rather than once in each record's.
+void ReadServerInfoFields(const TReply& reply, TServerInfoFields& response)
+{
+    ReadFields<kServerInfoFields>(reply, response);
+    ReadFields<kFileTransferBandwidthFields<TServerInfoFields>>(reply, response);
+    ReadFields<kFileTransferTotalsFields<TServerInfoFields>>(reply, response);
+    ReadFields<kPacketKindFields>(reply, response);
+    ReadFields<kConnectionTotalsFields<TServerInfoFields>>(reply, response);
+}
+
 // The fields a ServerInfo record holds, found by the groups it is made of; keys outside the
 // record are never read.
-template <class TRecord> void ReadServerInfo(const TReplyItems& record, TRecord& response)
+template <class TRecord> void ReadServerInfo(const TReply& reply, TRecord& response)
 {
-    ReadFields(record, response, kServerInfoFields);
+    ReadServerInfoFields(reply, response);
     if constexpr (std::is_base_of_v<TServerInfoAntifloodBanFields, TRecord>)
-        ReadFields(record, response, kAntifloodBanFields);
+        ReadFields<kAntifloodBanFields>(reply, response);
     if constexpr (std::is_base_of_v<TServerInfoAntifloodIpBanFields, TRecord>)
-        ReadFields(record, response, kAntifloodIpBanFields);
+        ReadFields<kAntifloodIpBanFields>(reply, response);
     if constexpr (std::is_base_of_v<TServerInfoAntifloodIpBlockFields, TRecord>)
-        ReadFields(record, response, kAntifloodIpBlockFields);
+        ReadFields<kAntifloodIpBlockFields>(reply, response);
 }
 
 } // namespace
@@ -163,26 +147,26 @@ template <class TRecord> void ReadServerInfo(const TReplyItems& record, TRecord&
 void TOstrumTS3::ServerInfo(TServerInfoResponse& response)
 {
     const auto reply = Execute(TCommand("serverinfo"));
-    ReadServerInfo(reply.Record(), response);
+    ReadServerInfo(reply, response);
     reply.Get("virtualserver_channel_temp_delete_delay_default", response.virtualserver_channel_temp_delete_delay_default);
 }
 
 void TOstrumTS3::ServerInfo(TServerInfoBanResponse& response)
 {
     const auto reply = Execute(TCommand("serverinfo"));
-    ReadServerInfo(reply.Record(), response);
+    ReadServerInfo(reply, response);
 }
 
 void TOstrumTS3::ServerInfo(TServerInfoIpBanResponse& response)
 {
     const auto reply = Execute(TCommand("serverinfo"));
-    ReadServerInfo(reply.Record(), response);
+    ReadServerInfo(reply, response);
 }
 
 void TOstrumTS3::ServerInfo(TServerInfoIpBlockResponse& response)
 {
     const auto reply = Execute(TCommand("serverinfo"));
-    ReadServerInfo(reply.Record(), response);
+    ReadServerInfo(reply, response);
 }
 
 void TOstrumTS3::ServerRequestConnectionInfo(TServerRequestConnectionInfoResponse& response)

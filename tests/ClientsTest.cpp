@@ -1,6 +1,7 @@
 // Clients and client database: the exact lines sent and the records read.
 #include "tests/support/Wire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -228,6 +229,66 @@ const TFields<D> kDbInfoFields = {
 
 // 43 characters: longer than the 40 that clientinfo keeps.
 const std::string kLongHash = "jneilbgomklpfnkjclkoggokfdmdlhnbbpmdpaghXYZ";
+
+// A clientinfo reply in the order a 3.13 server sends it, with the keys no record reads.
+const std::string kClientInfoAsSent
+    = "cid=12 client_idle_time=48213 client_unique_identifier=Hq4c8r2\\/vM0zPp1T+Yq6QaXWnE= "
+      "client_nickname=Zoë\\s\\p\\sSupport\\s🎧 client_version=3.6.2\\s[Build:\\s1701868400] client_platform=Windows "
+      "client_input_muted=1 client_output_muted=0 client_outputonly_muted=1 client_input_hardware=0 "
+      "client_output_hardware=1 client_default_channel=\\/12 client_meta_data=meta client_is_recording=1 "
+      "client_version_sign=mUn3DBf2Rw\\/DSwUpwuBwDJ client_security_hash=sec client_login_name=bot "
+      "client_database_id=48731 client_channel_group_id=8 client_servergroups=6,8,27 client_created=1586364772 "
+      "client_lastconnected=1702303311 client_totalconnections=1893 client_away=1 client_away_message=brb "
+      "client_type=0 client_flag_avatar=7c5b8a3e client_talk_power=75 client_talk_request=1 "
+      "client_talk_request_msg=please client_description=Admin\\s\\p\\sMod client_is_talker=1 "
+      "client_month_bytes_uploaded=1048576 client_month_bytes_downloaded=73400320 "
+      "client_total_bytes_uploaded=52428800 client_total_bytes_downloaded=1073741824 client_is_priority_speaker=1 "
+      "client_unread_messages=2 client_nickname_phonetic=zoe client_needed_serverquery_view_power=76 "
+      "client_default_token=tok client_icon_id=3845251722 client_is_channel_commander=1 client_country=PLX "
+      "client_channel_group_inherited_channel_id=13 client_badges="
+    + kBadgesAsSent
+    + " client_myteamspeak_id client_integrations client_myteamspeak_avatar client_signed_badges "
+      "client_base64HashClientUID="
+    + kLongHash
+    + " connection_filetransfer_bandwidth_sent=1 connection_filetransfer_bandwidth_received=2 "
+      "connection_packets_sent_total=129834 connection_bytes_sent_total=14290120 connection_packets_received_total=118203 "
+      "connection_bytes_received_total=10843387 connection_bandwidth_sent_last_second_total=81 "
+      "connection_bandwidth_sent_last_minute_total=97 connection_bandwidth_received_last_second_total=83 "
+      "connection_bandwidth_received_last_minute_total=101 connection_connected_time=5423114 "
+      "connection_client_ip=203.0.113.47";
+
+std::vector<std::string> Tokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    for (std::size_t start = 0; start < line.size();) {
+        const std::size_t blank = std::min(line.find(' ', start), line.size());
+        tokens.push_back(line.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return tokens;
+}
+
+std::string Joined(const std::vector<std::string>& tokens)
+{
+    std::string line;
+    for (const auto& token : tokens)
+        line += (line.empty() ? "" : " ") + token;
+    return line;
+}
+
+void ExpectSameInfo(const TClientInfoResponse& a, const TClientInfoResponse& b)
+{
+    for (const auto& number : kInfoFields.numbers)
+        EXPECT_EQ(a.*number.second, b.*number.second) << number.first;
+    for (const auto& text : kInfoFields.texts)
+        EXPECT_EQ(a.*text.second, b.*text.second) << text.first;
+    for (const auto& flag : kInfoFields.flags)
+        EXPECT_EQ(a.*flag.second, b.*flag.second) << flag.first;
+    EXPECT_EQ(a.client_servergroups, b.client_servergroups);
+    EXPECT_EQ(a.client_country, b.client_country);
+    EXPECT_EQ(a.client_badges, b.client_badges);
+    EXPECT_EQ(a.client_base64HashClientUID, b.client_base64HashClientUID);
+}
 
 } // namespace
 
@@ -531,6 +592,46 @@ TYPED_TEST(ClientsCommands, ClientInfoReadsEveryFieldAndCutsTheHashToFortyCharac
     session->ClientDbInfo(17, dbInfo);
     ExpectFields(kDbInfoFields, dbInfo);
     EXPECT_EQ(dbInfo.client_base64HashClientUID, kLongHash); // kept whole here
+}
+
+TYPED_TEST(ClientsCommands, ClientInfoReadsTheSameRecordWhateverTheKeyOrder)
+{
+    // Read key after key while the reply keeps the order asked for, from an index once it does
+    // not; the fields with rules of their own are read either way.
+    const std::vector<std::string> sent = Tokens(kClientInfoAsSent);
+    const std::vector<std::string> reversed(sent.rbegin(), sent.rend());
+    std::vector<std::string> halvesSwapped = sent;
+    std::rotate(halvesSwapped.begin(), halvesSwapped.begin() + static_cast<std::ptrdiff_t>(sent.size() / 2), halvesSwapped.end());
+    TFakeServer server;
+    for (const auto& line : {Joined(sent), Joined(reversed), Joined(halvesSwapped)})
+        server.Answer("clientinfo clid=5", {line});
+    // A bad server group id raises where it stands: the fields after it keep what they held.
+    server.Answer("clientinfo clid=6", {"cid=12 client_servergroups=6,x8 client_created=1586364772"});
+    auto session = Connect<TypeParam>(server);
+
+    TClientInfoResponse expected;
+    session->ClientInfo(5, expected);
+    EXPECT_EQ(expected.client_nickname, "Zoë | Support 🎧");
+    EXPECT_EQ(expected.client_servergroups, (std::vector<std::int64_t> {6, 8, 27}));
+    EXPECT_EQ(expected.client_country, "PL");
+    EXPECT_TRUE(expected.client_badges);
+    EXPECT_EQ(expected.client_base64HashClientUID, kLongHash.substr(0, 40));
+    EXPECT_EQ(expected.client_channel_group_inherited_channel_id, 13);
+    EXPECT_EQ(expected.connection_filetransfer_bandwidth_received, 2);
+    EXPECT_EQ(expected.connection_bandwidth_received_last_minute_total, 101);
+    EXPECT_EQ(expected.connection_client_ip, "203.0.113.47");
+    for (const char* order : {"reversed", "halves swapped"}) {
+        SCOPED_TRACE(order);
+        TClientInfoResponse info;
+        session->ClientInfo(5, info);
+        ExpectSameInfo(info, expected);
+    }
+
+    TClientInfoResponse info;
+    info.client_created = 77;
+    EXPECT_THROW(session->ClientInfo(6, info), TConvertError);
+    EXPECT_EQ(info.cid, 12);
+    EXPECT_EQ(info.client_created, 77);
 }
 
 TYPED_TEST(ClientsCommands, ClientFindReadsTheFirstMatchAloneOrEveryMatchAsColumns)

@@ -2,7 +2,9 @@
 // temporary passwords and serveredit.
 #include "tests/support/Wire.h"
 
+#include <algorithm>
 #include <limits>
+#include <random>
 
 using namespace OstrumTS3;
 using namespace OstrumTS3::Testing;
@@ -27,6 +29,17 @@ std::string Join(const std::vector<std::string>& tokens)
     for (const auto& token : tokens)
         line += (line.empty() ? "" : " ") + token;
     return line;
+}
+
+std::vector<std::string> Tokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    for (std::size_t start = 0; start < line.size();) {
+        const std::size_t blank = std::min(line.find(' ', start), line.size());
+        tokens.push_back(line.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return tokens;
 }
 
 // A serverinfo reply as a 3.13 server sends it, with every antiflood key of the older and
@@ -280,6 +293,53 @@ TYPED_TEST(VirtualServer, FourServerInfoRecordsAgreeOnEverySharedField)
     EXPECT_EQ(ban.virtualserver_antiflood_points_needed_ban, 23);
     EXPECT_EQ(ipBan.virtualserver_antiflood_points_needed_ip_ban, 260);
     EXPECT_EQ(ipBlock.virtualserver_antiflood_points_needed_ip_block, 250);
+}
+
+// The record is read key after key while the reply keeps the order it is asked in, and from an
+// index once it does not; where that happens must not change a value.
+TYPED_TEST(VirtualServer, ServerInfoReadsTheSameRecordWhateverTheKeyOrder)
+{
+    const std::vector<std::string> sent = Tokens(ServerInfoLine());
+    std::vector<std::string> reversed(sent.rbegin(), sent.rend());
+    std::vector<std::string> halvesSwapped = sent;
+    std::rotate(halvesSwapped.begin(), halvesSwapped.begin() + static_cast<std::ptrdiff_t>(sent.size() / 2), halvesSwapped.end());
+    std::vector<std::string> shuffled = sent;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> orders
+        = {{"reversed", reversed}, {"halves swapped", halvesSwapped}, {"shuffled", shuffled}};
+    // A reply that ends after its first keys, in order and reversed: the others are missing.
+    const std::vector<std::string> head(sent.begin(), sent.begin() + 6);
+    const std::vector<std::string> headReversed(head.rbegin(), head.rend());
+
+    TFakeServer server;
+    server.Answer("serverinfo", {Join(sent)});
+    for (const auto& order : orders)
+        server.Answer("serverinfo", {Join(order.second)});
+    server.Answer("serverinfo", {Join(head)});
+    server.Answer("serverinfo", {Join(headReversed)});
+    auto session = Connect<TypeParam>(server);
+
+    TServerInfoResponse expected;
+    session->ServerInfo(expected);
+    EXPECT_EQ(expected.virtualserver_port, 9987);
+    EXPECT_EQ(expected.virtualserver_antiflood_points_needed_ip_block, 250);
+    EXPECT_EQ(expected.virtualserver_channel_temp_delete_delay_default, 180);
+    EXPECT_EQ(expected.connection_bandwidth_received_last_minute_total, 124);
+    for (const auto& order : orders) {
+        TServerInfoResponse r;
+        session->ServerInfo(r);
+        EXPECT_TRUE(r == expected) << order.first;
+    }
+
+    TServerInfoResponse inOrder;
+    TServerInfoResponse outOfOrder;
+    session->ServerInfo(inOrder);
+    session->ServerInfo(outOfOrder);
+    EXPECT_TRUE(inOrder == outOfOrder);
+    EXPECT_EQ(inOrder.virtualserver_maxclients, 32);
+    EXPECT_EQ(inOrder.virtualserver_clientsonline, -1);
+    EXPECT_EQ(inOrder.virtualserver_status, "");
+    EXPECT_EQ(inOrder.connection_bytes_sent_total, -1);
 }
 
 TYPED_TEST(VirtualServer, ServerInfoGivesNotFoundValuesAndBooleansOnlyForOne)
