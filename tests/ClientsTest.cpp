@@ -257,25 +257,6 @@ const std::string kClientInfoAsSent
       "connection_bandwidth_received_last_minute_total=101 connection_connected_time=5423114 "
       "connection_client_ip=203.0.113.47";
 
-std::vector<std::string> Tokens(const std::string& line)
-{
-    std::vector<std::string> tokens;
-    for (std::size_t start = 0; start < line.size();) {
-        const std::size_t blank = std::min(line.find(' ', start), line.size());
-        tokens.push_back(line.substr(start, blank - start));
-        start = blank + 1;
-    }
-    return tokens;
-}
-
-std::string Joined(const std::vector<std::string>& tokens)
-{
-    std::string line;
-    for (const auto& token : tokens)
-        line += (line.empty() ? "" : " ") + token;
-    return line;
-}
-
 void ExpectSameInfo(const TClientInfoResponse& a, const TClientInfoResponse& b)
 {
     for (const auto& number : kInfoFields.numbers)
@@ -603,7 +584,7 @@ TYPED_TEST(ClientsCommands, ClientInfoReadsTheSameRecordWhateverTheKeyOrder)
     std::vector<std::string> halvesSwapped = sent;
     std::rotate(halvesSwapped.begin(), halvesSwapped.begin() + static_cast<std::ptrdiff_t>(sent.size() / 2), halvesSwapped.end());
     TFakeServer server;
-    for (const auto& line : {Joined(sent), Joined(reversed), Joined(halvesSwapped)})
+    for (const auto& line : {Join(sent), Join(reversed), Join(halvesSwapped)})
         server.Answer("clientinfo clid=5", {line});
     // A bad server group id raises where it stands: the fields after it keep what they held.
     server.Answer("clientinfo clid=6", {"cid=12 client_servergroups=6,x8 client_created=1586364772"});

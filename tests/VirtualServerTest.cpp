@@ -23,25 +23,6 @@ template <class TGroup> const TGroup& Part(const TGroup& record) { return record
 
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
-std::string Join(const std::vector<std::string>& tokens)
-{
-    std::string line;
-    for (const auto& token : tokens)
-        line += (line.empty() ? "" : " ") + token;
-    return line;
-}
-
-std::vector<std::string> Tokens(const std::string& line)
-{
-    std::vector<std::string> tokens;
-    for (std::size_t start = 0; start < line.size();) {
-        const std::size_t blank = std::min(line.find(' ', start), line.size());
-        tokens.push_back(line.substr(start, blank - start));
-        start = blank + 1;
-    }
-    return tokens;
-}
-
 // A serverinfo reply as a 3.13 server sends it, with every antiflood key of the older and
 // newer rules so that each record finds its own; bare keys for empty values.
 std::string ServerInfoLine()

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,26 @@ template <class TSession> void RunLineCases(const std::vector<TLineCase>& cases)
         }
     }
     session.reset();
+}
+
+// A reply line split at its blanks, and joined again: tests reorder the keys of a record with them.
+inline std::vector<std::string> Tokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    for (std::size_t start = 0; start < line.size();) {
+        const std::size_t blank = std::min(line.find(' ', start), line.size());
+        tokens.push_back(line.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return tokens;
+}
+
+inline std::string Join(const std::vector<std::string>& tokens)
+{
+    std::string line;
+    for (const auto& token : tokens)
+        line += (line.empty() ? "" : " ") + token;
+    return line;
 }
 
 } // namespace OstrumTS3::Testing
