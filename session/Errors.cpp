@@ -37,8 +37,15 @@ TConnectionError::TConnectionError(const std::string& message, std::string name)
 {
 }
 
-TConnectionClosedError::TConnectionClosedError(const std::string& message)
-    : TConnectionError(message, "TConnectionClosedError")
+TConnectionClosedError::TConnectionClosedError(const std::string& message, std::string name)
+    : TConnectionError(message, std::move(name))
+{
+}
+
+TOutcomeUnknownError::TOutcomeUnknownError(const std::string& peer, const std::string& command)
+    : TConnectionClosedError("Die Verbindung zu " + peer + " ging verloren, bevor die Antwort auf \u201E" + command
+                                 + "\u201C kam. Ob der Befehl ausgeführt wurde, ist unbekannt.",
+                             "TOutcomeUnknownError")
 {
 }
 

@@ -4,6 +4,7 @@
 
 #include "session/LargeText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -47,6 +48,18 @@ void TOstrumTS3::WriteCommand(const std::string& command, bool appendLineEnd)
 
 void TOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
 {
+    for (std::uint32_t tries = 1;; ++tries) {
+        PaceCommand();
+        SendOnce(command, wait, appendLineEnd);
+        const auto delay = wait ? FloodDelay(tries) : std::nullopt;
+        if (!delay)
+            return;
+        PauseBeforeResend(*delay);
+    }
+}
+
+void TOstrumTS3::SendOnce(const std::string& command, bool wait, bool appendLineEnd)
+{
     if (HoldsLineBreak(command))
         throw std::invalid_argument("A command line must not hold line breaks");
     if (!FClient->Connected())
@@ -54,16 +67,20 @@ void TOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendL
     while (FBusy.exchange(true))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     FReplyText.clear();
+    FAwaitingAnswer = IsAnswered(command, appendLineEnd);
     try {
         WriteCommand(command, appendLineEnd);
     } catch (...) {
         FBusy = false;
         throw;
     }
-    if (wait)
+    if (wait) {
         ReadReply();
-    else
+    } else {
+        if (IsAnswered(command, appendLineEnd))
+            ++FStale;
         FBusy = false;
+    }
 }
 
 std::size_t TOstrumTS3::FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen)
@@ -101,6 +118,17 @@ void TOstrumTS3::ReadReply()
         FArrived.Extend(FReplyText);
     while (true) {
         const std::size_t end = FReplyText.empty() ? std::string_view::npos : FindReplyEnd(FReplyText, FScanned, FErrorSeen);
+        if (end != std::string_view::npos && FStale > 0) {
+            // The reply of a command nobody waits for any more: not this caller's.
+            --FStale;
+            FReplyText.erase(0, end);
+            FScanned = 0;
+            FErrorSeen = false;
+            FArrived.Reset();
+            if (!FReplyText.empty())
+                FArrived.Extend(FReplyText);
+            continue;
+        }
         if (end != std::string_view::npos) {
             FInput.assign(FReplyText, end);
             FReplyText.resize(end);
@@ -118,7 +146,13 @@ void TOstrumTS3::ReadReply()
             got = 0;
         }
         if (got == 0) {
-            // The time limit passed or the socket failed: the reply will not come.
+            // The time limit passed: the reply may still come, and is then dropped with what
+            // arrived of it so far (a blank line has no reply to come).
+            if (FAwaitingAnswer) {
+                FInput = std::move(FReplyText);
+                FReplyText.clear();
+                ++FStale;
+            }
             FBusy = false;
             throw TTimeoutError(FReadTimeout);
         }
@@ -201,10 +235,109 @@ void TOstrumTS3::SetTimeout(std::int32_t milliseconds) { FReadTimeout = millisec
 
 void TOstrumTS3::SendKeepAlive()
 {
-    if (!FClient->Connected())
-        return;
-    SendCommand(std::string(), false, true);
+    try {
+        if (FClient->Connected())
+            SendCommand("whoami", false, true);
+    } catch (const TOstrumError&) {
+        // A keep-alive that cannot be written finds the connection closed; the next command says so.
+    }
 }
+
+// ---- Flood control ----
+
+bool TOstrumTS3::IsAnswered(std::string_view command, bool appendLineEnd) noexcept
+{
+    return appendLineEnd && command.find_first_not_of(" \t") != std::string_view::npos;
+}
+
+void TOstrumTS3::SetFloodPolicy(const TFloodPolicy& policy)
+{
+    std::lock_guard lock(FFloodMutex);
+    FFlood = policy;
+    FSent.clear();
+    FPacing = policy.commands > 0;
+}
+
+TFloodPolicy TOstrumTS3::FloodPolicy() const
+{
+    std::lock_guard lock(FFloodMutex);
+    return FFlood;
+}
+
+void TOstrumTS3::PaceCommand()
+{
+    if (!FPacing.load(std::memory_order_relaxed))
+        return;
+    std::unique_lock lock(FFloodMutex);
+    for (auto wait = TakePaceSlot(); wait.count() > 0; wait = TakePaceSlot()) {
+        lock.unlock();
+        PauseBeforeResend(wait);
+        lock.lock();
+    }
+}
+
+bool TOstrumTS3::TryPaceNow()
+{
+    if (!FPacing.load(std::memory_order_relaxed))
+        return true;
+    std::lock_guard lock(FFloodMutex);
+    return TakePaceSlot().count() == 0;
+}
+
+std::chrono::milliseconds TOstrumTS3::TakePaceSlot()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!FSent.empty() && now - FSent.front() >= FFlood.window)
+        FSent.pop_front();
+    if (FFlood.commands == 0 || FSent.size() < FFlood.commands) {
+        FSent.push_back(now);
+        return std::chrono::milliseconds(0);
+    }
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(FSent.front() + FFlood.window - now),
+                    std::chrono::milliseconds(1));
+}
+
+std::optional<std::chrono::milliseconds> TOstrumTS3::FloodDelay(std::uint32_t tries)
+{
+    if (FReplyLines.empty())
+        return std::nullopt;
+    const std::string& line = FReplyLines.back();
+    if (!line.starts_with("error id=524 ") && line != "error id=524")
+        return std::nullopt;
+    std::lock_guard lock(FFloodMutex);
+    if (FFlood.commands == 0) { // the server's default rate from now on
+        FFlood.commands = 10;
+        FFlood.window = std::chrono::seconds(3);
+        FPacing = true;
+    }
+    if (!FFlood.resendOnFlood || tries >= FFlood.tries)
+        return std::nullopt;
+    // "retry in 1985ms", "please wait 1 seconds"; 1 s when nothing usable is said.
+    const std::string said = OstrumTS3::GetString("extra_msg", line);
+    std::chrono::milliseconds delay {1000};
+    if (const std::size_t digit = said.find_first_of("0123456789"); digit != std::string::npos) {
+        std::int64_t amount = 0;
+        std::size_t end = digit;
+        while (end < said.size() && end - digit < 9 && said[end] >= '0' && said[end] <= '9')
+            amount = amount * 10 + (said[end++] - '0');
+        const std::string_view unit = std::string_view(said).substr(end);
+        if (unit.starts_with("ms"))
+            delay = std::chrono::milliseconds(amount);
+        else if (unit.starts_with("s") || unit.starts_with(" s"))
+            delay = std::chrono::seconds(amount);
+    }
+    if (delay > FFlood.longestWait)
+        return std::nullopt;
+    // The server's window is full: its oldest command leaves it after the wait, and the others
+    // are taken to follow at the paced rate, so that the commands after this one meet no 524.
+    const auto now = std::chrono::steady_clock::now();
+    FSent.clear();
+    for (std::uint32_t i = 0; i < FFlood.commands; ++i)
+        FSent.push_back(now + delay - FFlood.window + i * FFlood.window / FFlood.commands);
+    return delay;
+}
+
+void TOstrumTS3::PauseBeforeResend(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
 // ---- Codec and lookups ----
 

@@ -162,7 +162,8 @@ struct TSshTransport::TImpl
 };
 
 TSshTransport::TSshTransport(const TSshOptions& options)
-    : FImpl(std::make_unique<TImpl>())
+    : FOptions(options)
+    , FImpl(std::make_unique<TImpl>())
 {
     TImpl& impl = *FImpl;
     impl.FHost = options.host;
@@ -255,6 +256,8 @@ void TSshTransport::TImpl::CheckHostKey(const TSshOptions& options, const std::s
 TSshTransport::~TSshTransport() = default;
 
 std::string TSshTransport::Describe() const { return FImpl->Describe(); }
+
+std::unique_ptr<ITransport> TSshTransport::Reopen() const { return std::make_unique<TSshTransport>(FOptions); }
 
 bool TSshTransport::Connected() { return !FImpl->FClosed && !FImpl->FShut; }
 

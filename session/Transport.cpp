@@ -90,6 +90,7 @@ int ConnectOne(const addrinfo& address, int timeoutMs)
 TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOptions options)
     : FHost(host)
     , FPort(port)
+    , FOptions(options)
 {
     std::string name = host;
     int family = AF_UNSPEC;
@@ -123,6 +124,8 @@ TTcpTransport::~TTcpTransport()
 }
 
 std::string TTcpTransport::Describe() const { return FHost + ":" + std::to_string(FPort); }
+
+std::unique_ptr<ITransport> TTcpTransport::Reopen() const { return std::make_unique<TTcpTransport>(FHost, FPort, FOptions); }
 
 void TTcpTransport::Write(std::string_view bytes)
 {

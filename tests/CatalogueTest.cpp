@@ -526,8 +526,8 @@ const std::vector<TOp>& Operations()
         Op<TMember<>>(&TOstrumTS3::VerifyServerPassword, "verifyserverpassword"),
         Op<TMember<>>(&TOstrumTS3::VerifyChannelPassword, "verifychannelpassword"),
 
-        // ---- Core: the other line sent without waiting (two line-end bytes alone) ----
-        Op<TMember<>>(&TOstrumTS3::SendKeepAlive, "").NoReply(),
+        // ---- Core: the other line sent without waiting (a command the server answers) ----
+        Op<TMember<>>(&TOstrumTS3::SendKeepAlive, "whoami").NoReply(),
     };
     return operations;
 }

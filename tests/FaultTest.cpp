@@ -1,8 +1,9 @@
 // Server faults seen by both session classes: the connection closed at any point of a reply,
-// silence after part of a reply, a line of 50 MB, a long line with pauses in it, bytes that are
-// not UTF-8, bursts of notifications, and the flood and ban refusals. Each case ends with the documented exception
-// or result, and the session then either works (the next command succeeds) or reports itself
-// closed (the next command raises TConnectionClosedError at once).
+// silence after part of a reply whose rest comes late, a line of 50 MB, a long line with pauses
+// in it, bytes that are not UTF-8, bursts of notifications, and the flood and ban refusals that
+// are not waited out. Each case ends with the documented exception or result, and the session
+// then either works (the next command succeeds) or reports itself closed (the next command
+// raises TConnectionClosedError at once).
 #include "tests/support/Wire.h"
 
 #include <fstream>
@@ -155,35 +156,65 @@ TYPED_TEST(Faults, ConnectionClosedBetweenTwoCommandsIsReportedByTheNextOne)
 
 TYPED_TEST(Faults, SilenceAfterPartOfAReplyTimesOutAndTheNextReplyHoldsOnlyItsOwnLines)
 {
+    // The server answers every command, only late: the rest of the reply comes after the
+    // time-out, before the next command, after it, or in two parts around it. The session
+    // drops the late reply whole, what came before the time-out with it, and the next command
+    // gets exactly its own reply.
     struct TCase
     {
         const char* what;
-        std::string sent;
+        std::string sent; // before the time-out
+        std::string rest; // after it
     };
     const TCase cases[] = {
-        {"part of the data line", "cluid=abc cld"},
-        {"the data line without its error line", "cluid=abc cldbid=7 name=x\n\r"},
-        {"part of the error line", "cluid=abc cldbid=7 name=x\n\rerror id=0 m"},
-        {"a notification and no reply", Notification(1) + "\n\r"},
-        {"300 KB of a long data line", "cluid=abc cldbid=7 name=" + std::string(300 * 1024, 'x')},
+        {"part of the data line", "cluid=abc cld", "bid=7 name=x\n\rerror id=0 msg=ok\n\r"},
+        {"the data line without its error line", "cluid=abc cldbid=7 name=x\n\r", "error id=0 msg=ok\n\r"},
+        {"part of the error line", "cluid=abc cldbid=7 name=x\n\rerror id=0 m", "sg=ok\n\r"},
+        {"the error line up to its LF", "cluid=abc cldbid=7 name=x\n\rerror id=0 msg=ok\n", "\r"},
+        {"a notification and no reply", Notification(1) + "\n\r", "cluid=abc cldbid=7 name=x\n\rerror id=0 msg=ok\n\r"},
+        {"300 KB of a long data line", "cluid=abc cldbid=7 name=" + std::string(300 * 1024, 'x'), "\n\rerror id=0 msg=ok\n\r"},
     };
+    enum class TWhen { BeforeTheNextCommand, AfterTheNextCommand, AroundTheNextCommand };
     for (const auto& c : cases) {
-        TFakeServer server;
-        server.Answer("whoami", {"client_id=7"});
-        server.ExpectLine("clientgetnamefromuid cluid=abc").Send(c.sent);
-        server.Answer("whoami", {"client_id=8"});
-        auto session = TestFixture::Open(server, 200);
-        TWhoAmIResponse who;
-        session->WhoAmI(who);
-        const auto previous = session->ReplyLines();
-        TClientGetNameFromUIDResponse name;
-        EXPECT_THROW(session->ClientGetNameFromUid("abc", name), TTimeoutError) << c.what;
-        EXPECT_EQ(name.cldbid, 0) << c.what;
-        EXPECT_EQ(session->ReplyLines(), previous) << c.what;
-        session->SetTimeout(3000);
-        session->WhoAmI(who);
-        EXPECT_EQ(who.client_id, 8) << c.what;
-        EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"client_id=8", "error id=0 msg=ok"})) << c.what;
+        for (const TWhen when : {TWhen::BeforeTheNextCommand, TWhen::AfterTheNextCommand, TWhen::AroundTheNextCommand}) {
+            if (when == TWhen::AroundTheNextCommand && c.rest.size() < 2)
+                continue; // one byte cannot come in two parts
+            const std::size_t early = when == TWhen::BeforeTheNextCommand ? c.rest.size()
+                : when == TWhen::AfterTheNextCommand                      ? 0
+                                                                          : c.rest.size() / 2;
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(early) + " of " + std::to_string(c.rest.size())
+                         + " late bytes before the next command");
+            TFakeServer server;
+            server.Answer("whoami", {"client_id=7"});
+            server.ExpectLine("clientgetnamefromuid cluid=abc").Send(c.sent);
+            auto session = TestFixture::Open(server, 200);
+            TWhoAmIResponse who;
+            session->WhoAmI(who);
+            const auto previous = session->ReplyLines();
+            TClientGetNameFromUIDResponse name;
+            EXPECT_THROW(session->ClientGetNameFromUid("abc", name), TTimeoutError);
+            EXPECT_EQ(name.cldbid, 0);
+            EXPECT_EQ(session->ReplyLines(), previous);
+
+            if (early > 0) {
+                server.Send(c.rest.substr(0, early));
+                ASSERT_TRUE(server.WaitDone()); // on its way before the next command is written
+            }
+            server.ExpectLine("whoami");
+            if (early < c.rest.size())
+                server.Send(c.rest.substr(early));
+            server.Reply({"client_id=8", "error id=0 msg=ok"});
+            session->SetTimeout(3000);
+            try {
+                session->WhoAmI(who);
+            } catch (const TOstrumError& e) {
+                ADD_FAILURE() << "the next command failed: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(who.client_id, 8);
+            EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"client_id=8", "error id=0 msg=ok"}));
+            EXPECT_EQ(name.cldbid, 0) << "the late reply was read into a record";
+        }
     }
 }
 
@@ -237,31 +268,47 @@ TEST(FaultsThreaded, TimeLimitEndsWithinATickOfItsValueNotAtTheNextTick)
 
 TYPED_TEST(Faults, FloodAndBanRefusalsRaiseTheServerErrorWithItsIdAndText)
 {
+    // A flood refusal reaches the caller whenever the session does not wait it out: the
+    // server asks for a longer wait than the session waits, resending is off, or every try
+    // was refused. The login goes out exactly sends times; unless the server closes, it then
+    // goes out once more and succeeds.
     struct TCase
     {
         const char* what;
         std::string errorLine;
         std::int64_t id;
         std::string msg;
+        int sends;
+        bool resendOnFlood;
         bool serverCloses;
     };
     const TCase cases[] = {
-        {"flooding, extra text last", "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s2\\sseconds", 524,
-         "client is flooding", false},
-        {"flooding, extra text first", "error id=524 extra_msg=please\\swait\\s2\\sseconds msg=client\\sis\\sflooding", 524,
-         "client is flooding", false},
+        {"flooding with a wait over a minute, extra text first",
+         "error id=524 extra_msg=please\\swait\\s90\\sseconds msg=client\\sis\\sflooding", 524, "client is flooding", 1, true,
+         false},
+        {"flooding with resending off, extra text last",
+         "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s2\\sseconds", 524, "client is flooding", 1, false,
+         false},
+        {"flooding at each of the five sends", "error id=524 msg=client\\sis\\sflooding extra_msg=retry\\sin\\s20ms", 524,
+         "client is flooding", 5, true, false},
         {"banned, then the server closes",
          "error id=3329 msg=connection\\sfailed,\\syou\\sare\\sbanned extra_msg=you\\smay\\sretry\\sin\\s598\\sseconds", 3329,
-         "connection failed, you are banned", true},
+         "connection failed, you are banned", 1, true, true},
     };
     for (const auto& c : cases) {
         TFakeServer server;
-        server.ExpectLine("login client_login_name=serveradmin client_login_password=pw").Reply({c.errorLine});
+        for (int i = 0; i < c.sends; ++i)
+            server.ExpectLine("login client_login_name=serveradmin client_login_password=pw").Reply({c.errorLine});
         if (c.serverCloses)
             server.Close();
         else
             server.Answer("login client_login_name=serveradmin client_login_password=pw");
         auto session = TestFixture::Open(server, 3000);
+        if (!c.resendOnFlood) {
+            TFloodPolicy policy;
+            policy.resendOnFlood = false;
+            session->SetFloodPolicy(policy);
+        }
         try {
             session->Login("serveradmin", "pw");
             ADD_FAILURE() << c.what << ": no exception";

@@ -169,7 +169,8 @@ TYPED_TEST(InstanceCommands, VersionReadsItsFieldsAndWritesThemEvenWhenRefused)
 {
     TFakeServer server;
     server.Answer("version", {"version=3.13.7 build=1655727713 platform=Linux"});
-    server.ExpectLine("version").Reply({"error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s2\\sseconds"});
+    // A refusal the session does not wait out: the server asks for more than a minute.
+    server.ExpectLine("version").Reply({"error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s90\\sseconds"});
     auto session = Connect<TypeParam>(server);
     TVersionResponse version;
     session->Version(version);

@@ -141,8 +141,10 @@ TYPED_TEST(MessagesTest, SnapshotCommandsSetTheLimitBackTo5000HoweverTheyEnd)
     // After each snapshot command a gm is answered only after a silence longer than the short
     // limit: it passes only if the limit went back to 5000 ms.
     TFakeServer server({.ipv6 = false, .greeting = false});
-    server.ExpectLine("serversnapshotcreate"); // and silence: the long wait times out
-    server.ExpectLine("gm msg=1").Silence(kSilence).Ok();
+    // The snapshot comes only after the long wait timed out and the gm went out: it is dropped,
+    // and the gm gets its own reply.
+    server.ExpectLine("serversnapshotcreate");
+    server.ExpectLine("gm msg=1").Reply({"version=2 data=TGF0ZQ==", "error id=0 msg=ok"}).Silence(kSilence).Ok();
     server.ExpectLine("serversnapshotdeploy version=2").Send("error id=1538 msg=invalid\\sparameter\n\r");
     server.ExpectLine("gm msg=2").Silence(kSilence).Ok();
     server.Answer("serversnapshotcreate", {"version=2 data=QQ=="});
@@ -154,6 +156,8 @@ TYPED_TEST(MessagesTest, SnapshotCommandsSetTheLimitBackTo5000HoweverTheyEnd)
     EXPECT_THROW(session->ServerSnapshotCreate(true, snapshot), TTimeoutError);
     EXPECT_EQ(snapshot, "kept");
     EXPECT_NO_THROW(session->Gm("1"));
+    EXPECT_EQ(session->ReplyLines(), (std::vector<std::string> {"error id=0 msg=ok"}));
+    EXPECT_EQ(snapshot, "kept");
 
     EXPECT_THROW(session->ServerSnapshotDeploy("version=2", true), TTS3Error);
     EXPECT_NO_THROW(session->Gm("2"));

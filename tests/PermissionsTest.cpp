@@ -471,7 +471,7 @@ TYPED_TEST(PermissionsTest, ValueArraysShorterThanTheIdsAreRejectedBeforeSending
 
 TYPED_TEST(PermissionsTest, MissingPermissionIsNamedThroughPermgetOrTheBuiltInTable)
 {
-    enum class TPermget { None, Answer, Silent };
+    enum class TPermget { None, Answer, Late };
     struct TCase
     {
         std::string what;
@@ -479,7 +479,7 @@ TYPED_TEST(PermissionsTest, MissingPermissionIsNamedThroughPermgetOrTheBuiltInTa
         std::string line;
         std::string refusal;                   // the error line of the failing command
         TPermget permget;                      // how the server treats the nested permget
-        std::vector<std::string> permgetReply; // its lines, error line last
+        std::vector<std::string> permgetReply; // its lines, error line last (Late: after the next command)
         std::string expected;                  // the whole message
         bool resolve = true;
     };
@@ -513,15 +513,15 @@ TYPED_TEST(PermissionsTest, MissingPermissionIsNamedThroughPermgetOrTheBuiltInTa
          TPermget::Answer,
          {"error id=2562 msg=invalid\\spermission\\sID"},
          MissingRightMessage("servergroupdelperm", deniedText, 2568, "#500")},
-        {"permget times out",
+        {"permget times out, its reply comes after the next command",
          [](S& s) {
              TPermFindResponse r;
              s.PermFind(8470, r);
          },
          "permfind permid=8470",
          "error id=2568 msg=" + denied + " failed_permid=4353",
-         TPermget::Silent,
-         {},
+         TPermget::Late,
+         {"permsid=b_serverinstance_help_view permid=4353 permvalue=1", "error id=0 msg=ok"},
          MissingRightMessage("permfind", deniedText, 2568, "#4353 (b_serverinstance_help_view?)")},
         {"a refused permget asks nothing more",
          [](S& s) {
@@ -551,13 +551,16 @@ TYPED_TEST(PermissionsTest, MissingPermissionIsNamedThroughPermgetOrTheBuiltInTa
         server.ExpectLine(c.line).Reply({c.refusal});
         if (c.permget == TPermget::Answer)
             server.ExpectLine("permget permid=" + c.refusal.substr(c.refusal.rfind('=') + 1)).Reply(c.permgetReply);
-        else if (c.permget == TPermget::Silent)
+        else if (c.permget == TPermget::Late)
             server.ExpectLine("permget permid=4353");
-        // The next command must be the next thing the server sees.
-        server.Answer("version", {"version=3.13.7 build=1655727713 platform=Linux"});
+        // The next command must be the next thing the server sees, and gets its own reply.
+        server.ExpectLine("version");
+        if (c.permget == TPermget::Late)
+            server.Reply(c.permgetReply);
+        server.Reply({"version=3.13.7 build=1655727713 platform=Linux", "error id=0 msg=ok"});
         auto session = Connect<TypeParam>(server);
         session->FResolvePermissionNames = c.resolve;
-        if (c.permget == TPermget::Silent)
+        if (c.permget == TPermget::Late)
             session->SetTimeout(200);
         try {
             c.call(*session);
@@ -569,7 +572,8 @@ TYPED_TEST(PermissionsTest, MissingPermissionIsNamedThroughPermgetOrTheBuiltInTa
         }
         session->SetTimeout(5000);
         session->SendCommand("version");
-        EXPECT_EQ(session->GetDataString("version"), "3.13.7");
+        EXPECT_EQ(session->ReplyLines(),
+                  (std::vector<std::string> {"version=3.13.7 build=1655727713 platform=Linux", "error id=0 msg=ok"}));
         session->ReleaseReply();
     }
 }

@@ -108,16 +108,6 @@ TEST(Session, ReplyCompletesOnlyAtTheLineEndAfterAnErrorLine)
     EXPECT_EQ(session.ReplyLines(), std::vector<std::string> {"error id=0 msg=ok"});
 }
 
-TEST(Session, KeepAliveSendsOnlyTheLineEnd)
-{
-    TFakeServer server;
-    server.Expect("\n\r");
-    TOstrumTS3 session("127.0.0.1", server.Port());
-    session.SendKeepAlive();
-    EXPECT_TRUE(server.WaitDone());
-    EXPECT_EQ(session.CommandWord(), "");
-}
-
 TEST(Session, TimeLimitRaisesTimeoutAndTheSessionStaysUsable)
 {
     TFakeServer server({.ipv6 = false, .greeting = false});

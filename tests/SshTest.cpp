@@ -81,13 +81,25 @@ TYPED_TEST(SshSession, SilentServerRunsIntoTheTimeLimitAndTheSessionGoesOn)
 {
     auto session = MakeSshSession<TypeParam>(this->FSimulator.Options());
     session->SetTimeout(300);
-    // A blank line gets no answer at all.
-    const auto start = TClock::now();
+    TVersionResponse version;
+    // A paused server holds its reply back past the limit; the reply comes when the pause
+    // ends, before the next command, and is dropped: the next command reads its own.
+    ASSERT_EQ(this->FSimulator.Control("pause 60000"), "ok");
+    auto start = TClock::now();
+    TWhoAmIResponse me;
+    EXPECT_THROW(session->WhoAmI(me), TTimeoutError);
+    EXPECT_GE(TClock::now() - start, 300ms);
+    ASSERT_EQ(this->FSimulator.Control("pause 0"), "ok");
+    ASSERT_NO_THROW(session->Version(version)) << "after the late reply";
+    EXPECT_EQ(version.version, "3.13.7");
+    EXPECT_EQ(version.platform, "Linux");
+    // A blank line gets no answer at all, now or later: nothing of it is owed to the next command.
+    start = TClock::now();
     EXPECT_THROW(session->SendCommand(""), TTimeoutError);
     EXPECT_GE(TClock::now() - start, 300ms);
-    TVersionResponse version;
-    session->Version(version);
-    EXPECT_EQ(version.version, "3.13.7");
+    TVersionResponse after;
+    ASSERT_NO_THROW(session->Version(after)) << "after the blank line";
+    EXPECT_EQ(after.version, "3.13.7");
 }
 
 TYPED_TEST(SshSession, ServerClosingTheChannelWakesTheWaitingCallerWithClosedConnection)

@@ -1,11 +1,14 @@
 #include "OstrumTS3/OstrumTS3P.h"
 
+#include "threaded/SwappableTransport.h"
+
 #include "session/LargeText.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <unistd.h>
 
 namespace OstrumTS3 {
@@ -22,18 +25,20 @@ TSemaphoreError::TSemaphoreError()
 {
 }
 
-bool TBinarySemaphore::TryTake() noexcept
+bool TBinarySemaphore::TakeIfFree() noexcept
 {
     bool expected = true;
     return FIsFree.compare_exchange_strong(expected, false, std::memory_order_acquire);
 }
+
+bool TBinarySemaphore::TryTake() noexcept { return !FCancelled.load(std::memory_order_relaxed) && TakeIfFree(); }
 
 bool TBinarySemaphore::Take()
 {
     // A reply usually follows within tens of microseconds: spin briefly before sleeping,
     // which saves the waiting caller two thread switches per command.
     for (int i = 0; i < kSpins; ++i) {
-        if (TryTake())
+        if (TakeIfFree())
             return true;
         if (FCancelled.load(std::memory_order_relaxed))
             return false;
@@ -42,7 +47,7 @@ bool TBinarySemaphore::Take()
     std::unique_lock lock(FMutex);
     ++FWaiters;
     bool taken = false;
-    FFree.wait(lock, [&] { return FCancelled.load() || (taken = TryTake()); });
+    FFree.wait(lock, [&] { return FCancelled.load() || (taken = TakeIfFree()); });
     --FWaiters;
     return taken;
 }
@@ -88,6 +93,9 @@ void TThreadedOstrumTS3::Start()
 {
     TThreadedOstrumTS3::SetTimeout(5000);
     FLongTimeout = 13371337;
+    auto swappable = std::make_unique<TSwappableTransport>(std::move(FClient));
+    FSwappable = swappable.get();
+    FClient = std::move(swappable);
     if (::pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw TConnectionError("Die Benachrichtigungen können nicht eingerichtet werden.");
     FReaderThread = std::thread([this] { ReaderLoop(); });
@@ -95,9 +103,17 @@ void TThreadedOstrumTS3::Start()
 
 TThreadedOstrumTS3::~TThreadedOstrumTS3()
 {
-    FStopping = true;
-    FClient->Shutdown(); // wakes the reader's wait for data at once
-    FReplyLock.Cancel(); // and every wait on a semaphore, the reader's and the callers'
+    {
+        std::lock_guard lock(FPauseMutex);
+        FStopping = true;
+    }
+    FPauseEnd.notify_all(); // a caller waiting out a flood refusal, and the reader between attempts
+    {
+        std::lock_guard lock(FRestoreMutex);
+    }
+    FRestoreCv.notify_all(); // callers waiting for a restore
+    FClient->Shutdown();     // wakes the reader's wait for data at once
+    FReplyLock.Cancel();     // and every wait on a semaphore, the reader's and the callers'
     FCommandLock.Cancel();
     FReplySignal.Cancel();
     {
@@ -107,6 +123,8 @@ TThreadedOstrumTS3::~TThreadedOstrumTS3()
     }
     if (FReaderThread.joinable())
         FReaderThread.join();
+    if (FRestorer.joinable())
+        FRestorer.join();
     ::close(FWakePipe[0]);
     ::close(FWakePipe[1]);
 }
@@ -115,15 +133,54 @@ void TThreadedOstrumTS3::SetTimeout(std::int32_t milliseconds) { FTimeoutLimit =
 
 void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool appendLineEnd)
 {
+    for (std::uint32_t tries = 1;; ++tries) {
+        PaceCommand();
+        SendCycle(command, wait, appendLineEnd, false);
+        const auto delay = wait ? FloodDelay(tries) : std::nullopt;
+        if (!delay) {
+            if (wait)
+                Remember(command);
+            return;
+        }
+        // Refused unrun for flooding: give the cycle back, so that others are not held up
+        // while this caller waits, then send again.
+        ReleaseReply();
+        PauseBeforeResend(*delay);
+    }
+}
+
+void TThreadedOstrumTS3::PauseBeforeResend(std::chrono::milliseconds delay)
+{
+    ++FFloodWaits;
+    struct TLeave
+    {
+        std::atomic<int>& waits;
+        ~TLeave() { --waits; }
+    } leave {FFloodWaits};
+    std::unique_lock lock(FPauseMutex);
+    if (FPauseEnd.wait_for(lock, delay, [this] { return FStopping.load(); }))
+        throw TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen.");
+}
+
+void TThreadedOstrumTS3::SendCycle(const std::string& command, bool wait, bool appendLineEnd, bool restoring)
+{
     if (HoldsLineBreak(command))
         throw std::invalid_argument("A command line must not hold line breaks");
     const auto closed
         = [this] { return TConnectionClosedError("Die Verbindung zu " + FClient->Describe() + " ist geschlossen."); };
     const TInside inside(*this);
-    if (FReaderStopped || FStopping)
-        throw closed();
-    if (!FCommandLock.Take())
-        throw closed();
+    while (true) {
+        if (FReaderStopped || FStopping)
+            throw closed();
+        if (!restoring)
+            WaitForRestore();
+        if (!FCommandLock.Take())
+            throw closed();
+        if (restoring || !FReconnecting)
+            break;
+        FCommandLock.Give(); // the connection went while this caller waited: the restore goes first
+    }
+    FLostInFlight = false;
     FTimedOut = false;
     FStoppedWhileWaiting = false;
     {
@@ -144,7 +201,11 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
             throw closed();
         }
         FAwaiting = wait;
+        FAnswerOwed = IsAnswered(command, appendLineEnd);
         FQuietSince = wait ? NowNs() : -1;
+        if (!wait && IsAnswered(command, appendLineEnd))
+            ++FStale; // counted before it is written: its reply may come at once
+        FLastWrite = NowNs();
     }
     try {
         WriteCommand(command, appendLineEnd);
@@ -186,6 +247,10 @@ void TThreadedOstrumTS3::SendCommand(const std::string& command, bool wait, bool
         ReleaseReply();
         throw closed();
     }
+    if (FLostInFlight) {
+        ReleaseReply();
+        throw TOutcomeUnknownError(FClient->Describe(), command.substr(0, command.find(' ')));
+    }
 }
 
 TThreadedOstrumTS3::TInside::TInside(TThreadedOstrumTS3& session)
@@ -223,11 +288,20 @@ void TThreadedOstrumTS3::ReleaseCycle(std::uint64_t cycle)
 void TThreadedOstrumTS3::ReaderLoop()
 {
     std::vector<char> buffer(kReadChunk);
+    do {
+        ReadUntilLost(buffer);
+    } while (!FStopping && Reconnect());
+    ReaderStopped();
+}
+
+void TThreadedOstrumTS3::ReadUntilLost(std::vector<char>& buffer)
+{
     try {
         while (!FStopping) {
             const std::size_t got = FClient->Read(buffer.data(), buffer.size(), NextWait());
             if (got == 0) {
                 TickWithoutData();
+                KeepAliveWhenIdle();
                 continue;
             }
             if (FTimeoutLimit >= 0 && FQuietSince >= 0)
@@ -253,7 +327,6 @@ void TThreadedOstrumTS3::ReaderLoop()
     } catch (const std::exception&) {
         // The connection was closed or failed; the callers learn it from ReaderStopped.
     }
-    ReaderStopped();
 }
 
 bool TThreadedOstrumTS3::TakeCompleteReply(TTakenReply& reply)
@@ -300,8 +373,12 @@ void TThreadedOstrumTS3::HandOver(TTakenReply& reply)
 {
     {
         std::lock_guard lock(FHandOffMutex);
+        if (FStale > 0) {
+            --FStale; // the answer to quit or a keep-alive, or a reply after its time-out
+            return;
+        }
         if (!FAwaiting)
-            return; // nobody waits: the answer to quit or a keep-alive, or a reply after its time-out
+            return; // nobody asked for it
     }
     if (!FReplyLock.Take()) // waits until the previous reply has been released
         return;
@@ -320,11 +397,50 @@ std::int64_t TThreadedOstrumTS3::NowNs() noexcept
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void TThreadedOstrumTS3::KeepAliveWhenIdle()
+{
+    const std::int64_t interval = FKeepAliveNs;
+    // Not while a caller waits out a flood refusal: a command sent into the server's wait counts
+    // towards a ban. Nor past the pacing: a full window means recent commands anyway.
+    if (interval <= 0 || NowNs() - FLastWrite < interval || FReconnecting || FFloodWaits > 0)
+        return;
+    // Through the command lock, like any command, so that it never slips into a caller's
+    // cycle; a caller that holds the lock is sending anyway. A failed write ends the reader:
+    // the connection is lost.
+    if (!FCommandLock.TryTake())
+        return;
+    if (!TryPaceNow()) {
+        FCommandLock.Give();
+        return;
+    }
+    try {
+        {
+            std::lock_guard lock(FHandOffMutex);
+            ++FStale;
+            FLastWrite = NowNs();
+        }
+        WriteCommand("whoami", true);
+    } catch (...) {
+        FCommandLock.Give();
+        throw;
+    }
+    FCommandLock.Give();
+}
+
+void TThreadedOstrumTS3::SetKeepAlive(std::chrono::seconds interval)
+{
+    FKeepAliveNs = interval.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count() : 0;
+}
+
 std::int32_t TThreadedOstrumTS3::NextWait() const noexcept
 {
     // A read ends no later than the time limit of the reply awaited, so that the limit is kept
     // to the millisecond, not to the next tick.
-    const std::int32_t tick = FReadTick;
+    std::int32_t tick = FReadTick;
+    if (const std::int64_t interval = FKeepAliveNs; interval > 0) {
+        const std::int64_t dueMs = (interval - (NowNs() - FLastWrite) + 999999) / 1000000;
+        tick = static_cast<std::int32_t>(std::clamp<std::int64_t>(dueMs, 1, tick));
+    }
     const std::int64_t since = FQuietSince;
     const std::int32_t limit = FTimeoutLimit;
     if (since < 0 || limit <= 0)
@@ -353,13 +469,191 @@ void TThreadedOstrumTS3::TickWithoutData()
     FAwaiting = false;
     FQuietSince = -1;
     FTimedOut = true;
-    {
-        std::lock_guard text(FTextMutex);
-        FReplyText.clear();
-        FArrived.Reset();
-        FLineStart = 0;
-        FScanFrom = 0;
+    // What is still to come of the reply, up to its error line, is dropped when it comes; what
+    // arrived of it stays, so that the rest completes it (a blank line has no reply to come).
+    if (FAnswerOwed)
+        ++FStale;
+    try {
+        FReplySignal.Give();
+    } catch (const TSemaphoreError&) {
     }
+}
+
+// ---- Reconnecting ----
+
+void TThreadedOstrumTS3::SetReconnect(const TReconnectPolicy& policy)
+{
+    std::lock_guard lock(FRestoreMutex);
+    FReconnect = policy;
+}
+
+void TThreadedOstrumTS3::Remember(const std::string& command)
+{
+    const std::string_view word = std::string_view(command).substr(0, command.find(' '));
+    if (word != "login" && word != "logout" && word != "use" && word != "clientupdate" && word != "servernotifyregister"
+        && word != "servernotifyunregister")
+        return;
+    if (FReplyLines.empty() || !FReplyLines.back().starts_with("error id=0 "))
+        return;
+    // The server forgets registrations on login, logout and use; the lines are kept as sent
+    // (escaped), and the password only in memory.
+    std::lock_guard lock(FRestoreMutex);
+    if (word == "login" || word == "logout") {
+        FRemembered.login = word == "login" ? command : std::string();
+        FRemembered.use.clear();
+        FRemembered.registrations.clear();
+    } else if (word == "use") {
+        FRemembered.use = command;
+        FRemembered.registrations.clear();
+    } else if (word == "clientupdate") {
+        const std::size_t at = command.find(" client_nickname=");
+        if (at != std::string::npos)
+            FRemembered.nickname = "clientupdate" + command.substr(at, command.find(' ', at + 1) - at);
+    } else if (word == "servernotifyregister") {
+        if (std::find(FRemembered.registrations.begin(), FRemembered.registrations.end(), command)
+            == FRemembered.registrations.end())
+            FRemembered.registrations.push_back(command);
+    } else {
+        FRemembered.registrations.clear();
+    }
+}
+
+void TThreadedOstrumTS3::WaitForRestore()
+{
+    if (!FReconnecting)
+        return;
+    std::unique_lock lock(FRestoreMutex);
+    const auto done = [this] { return !FReconnecting || FStopping || FReaderStopped; };
+    const std::int32_t limit = FTimeoutLimit;
+    if (limit < 0)
+        FRestoreCv.wait(lock, done);
+    else if (!FRestoreCv.wait_for(lock, std::chrono::milliseconds(limit), done))
+        throw TConnectionClosedError("Die Verbindung zu " + FClient->Describe()
+                                     + " ist verloren und noch nicht wiederhergestellt.");
+}
+
+bool TThreadedOstrumTS3::Reconnect()
+{
+    TReconnectPolicy policy;
+    {
+        std::lock_guard lock(FRestoreMutex);
+        policy = FReconnect;
+        if (!policy.enabled || FGivenUp)
+            return false;
+        FReconnecting = true; // callers wait for the restore from now on
+    }
+    const std::string peer = FClient->Describe();
+    WakeCallerOnLoss();
+    if (!FLossReported.exchange(true))
+        QueueConnectionEvent({TConnectionEvent::TKind::Lost, "Die Verbindung zu " + peer + " ist verloren."});
+    if (FRestorer.joinable())
+        FRestorer.join(); // a restore cut short by this loss; it was woken above
+    std::minstd_rand random(static_cast<unsigned>(NowNs()));
+    std::uniform_real_distribution<double> spread(-policy.jitter, policy.jitter);
+    std::string why = "kein Versuch";
+    auto delay = policy.firstDelay;
+    for (std::uint32_t attempt = 0; policy.attempts == 0 || attempt < policy.attempts; ++attempt) {
+        // Backing off, and not in step with other clients: a burst of connections from one
+        // address can earn a block.
+        const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(delay.count() * (1.0 + spread(random))));
+        {
+            std::unique_lock lock(FPauseMutex);
+            if (FPauseEnd.wait_for(lock, wait, [this] { return FStopping.load(); }))
+                return false;
+        }
+        delay = std::min(delay * 2, policy.longestDelay);
+        try {
+            if (!FSwappable->Replace()) {
+                why = "die Verbindung kann nicht neu aufgebaut werden";
+                break;
+            }
+        } catch (const std::exception& e) {
+            why = e.what();
+            continue;
+        }
+        {
+            std::lock_guard text(FTextMutex);
+            FReplyText.clear();
+            FArrived.Reset();
+            FLineStart = 0;
+            FScanFrom = 0;
+        }
+        {
+            std::lock_guard lock(FHandOffMutex);
+            FStale = 0; // what the old connection still owed will never come
+        }
+        FRestorer = std::thread([this] { Restore(); });
+        return true;
+    }
+    GiveUp("Die Verbindung zu " + peer + " wurde nicht wiederhergestellt: " + why);
+    return false;
+}
+
+void TThreadedOstrumTS3::Restore()
+{
+    TRemembered state;
+    {
+        std::lock_guard lock(FRestoreMutex);
+        state = FRemembered;
+    }
+    std::vector<std::string> lines;
+    for (const std::string* line : {&state.login, &state.use, &state.nickname})
+        if (!line->empty())
+            lines.push_back(*line);
+    lines.insert(lines.end(), state.registrations.begin(), state.registrations.end());
+    try {
+        for (const std::string& line : lines) {
+            for (std::uint32_t tries = 1;; ++tries) {
+                SendCycle(line, true, true, true);
+                const auto delay = FloodDelay(tries);
+                if (!delay)
+                    break;
+                ReleaseReply();
+                PauseBeforeResend(*delay);
+            }
+            const std::string error = FReplyLines.empty() ? std::string() : FReplyLines.back();
+            ReleaseReply();
+            if (!error.starts_with("error id=0 ")) {
+                // Refused now (a changed password, a server gone): trying again will not help.
+                GiveUp("Die Verbindung zu " + FClient->Describe() + " wurde nicht wiederhergestellt: \u201E"
+                       + line.substr(0, line.find(' ')) + "\u201C wurde abgelehnt (" + error + ").");
+                FSwappable->Shutdown();
+                return;
+            }
+        }
+    } catch (const std::exception&) {
+        return; // lost again while restoring: the reader tries once more
+    }
+    {
+        std::lock_guard lock(FRestoreMutex);
+        FReconnecting = false;
+    }
+    FRestoreCv.notify_all();
+    FLossReported = false;
+    QueueConnectionEvent(
+        {TConnectionEvent::TKind::Restored, "Die Verbindung zu " + FClient->Describe() + " ist wiederhergestellt."});
+}
+
+void TThreadedOstrumTS3::GiveUp(const std::string& message)
+{
+    {
+        std::lock_guard lock(FRestoreMutex);
+        FGivenUp = true;
+    }
+    QueueConnectionEvent({TConnectionEvent::TKind::GivenUp, message});
+}
+
+void TThreadedOstrumTS3::WakeCallerOnLoss()
+{
+    std::lock_guard lock(FHandOffMutex);
+    if (!FAwaiting)
+        return;
+    // Its command went out and its reply will not come: it learns that the outcome is unknown.
+    FAwaiting = false;
+    FQuietSince = -1;
+    if (!FReplyLock.Take())
+        return;
+    FLostInFlight = true;
     try {
         FReplySignal.Give();
     } catch (const TSemaphoreError&) {
@@ -367,6 +661,21 @@ void TThreadedOstrumTS3::TickWithoutData()
 }
 
 void TThreadedOstrumTS3::ReaderStopped()
+{
+    WakeCallerOnStop();
+    {
+        std::lock_guard lock(FRestoreMutex); // callers waiting for a restore learn there is none
+    }
+    FRestoreCv.notify_all();
+    // Then the dispatcher: it stays awake from now on, since there is nothing more to wait for
+    // (this byte is never drained: each queued call drains its own).
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
+    if (!FStopping && !FLossReported.exchange(true))
+        QueueConnectionEvent({TConnectionEvent::TKind::Lost, "Die Verbindung zu " + FClient->Describe() + " ist verloren."});
+}
+
+void TThreadedOstrumTS3::WakeCallerOnStop()
 {
     std::lock_guard lock(FHandOffMutex);
     FReaderStopped = true;
@@ -407,6 +716,22 @@ void TThreadedOstrumTS3::QueueNotification(std::string_view line)
     [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
 }
 
+void TThreadedOstrumTS3::QueueConnectionEvent(TConnectionEvent event)
+{
+    {
+        std::lock_guard lock(FNotifyMutex);
+        FQueue.push_back({{}, {}, std::move(event)});
+    }
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
+}
+
+void TThreadedOstrumTS3::SetOnConnection(TConnectionHandler handler)
+{
+    std::lock_guard lock(FNotifyMutex);
+    FOnConnection = std::move(handler);
+}
+
 void TThreadedOstrumTS3::SetOnNotify(TTS3NotifyEvent handler)
 {
     std::lock_guard lock(FNotifyMutex);
@@ -435,6 +760,7 @@ std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds 
     while (true) {
         TNotifyMemory memory;
         TTS3NotifyEvent handler;
+        TConnectionHandler connectionHandler;
         {
             std::lock_guard lock(FNotifyMutex);
             if (FQueue.empty())
@@ -444,10 +770,15 @@ std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds 
             char byte;
             [[maybe_unused]] const auto drained = ::read(FWakePipe[0], &byte, 1);
             handler = FOnNotify;
+            connectionHandler = FOnConnection;
         }
         ++ran;
-        if (handler)
+        if (memory.Connection) {
+            if (connectionHandler)
+                connectionHandler(*memory.Connection);
+        } else if (handler) {
             handler(memory.Event, memory.Params);
+        }
     }
     return ran;
 }

@@ -1,6 +1,7 @@
 // Korvane: puts known clients into their channels. It reads "korvane.ini" and "Korvane.csv"
 // beside its executable, logs in, selects a virtual server and moves every client whose
-// nickname is mapped and who is not yet in the mapped channel. Exit status 0 on success,
+// nickname is mapped and who is not yet in the mapped channel. Commands the server refuses
+// for flooding are sent again after the wait it names. Exit status 0 on success,
 // 1 on failure; after a failure it waits for a line on standard input (or its end).
 #include "Mapping.h"
 #include "Settings.h"
@@ -53,6 +54,11 @@ void Run()
     Write("Connecting...");
     // Released when Run ends, after an error too; releasing sends no quit command.
     const auto session = Connect(settings, directory);
+    session->SetKeepAlive(settings.FKeepAlive);
+    OstrumTS3::TFloodPolicy flood; // a 524 is waited out and resent, paced or not
+    flood.commands = settings.FFloodCommands;
+    flood.window = settings.FFloodSeconds;
+    session->SetFloodPolicy(flood);
     WriteLine(" OK");
 
     if (settings.FProtocol == TProtocol::Raw) { // over SSH, connecting logged in

@@ -31,6 +31,28 @@ std::int32_t Integer(const INIReader& reader, const std::string& key, std::int32
     return ParseIniInteger(Text(reader, key, {})).value_or(fallback);
 }
 
+OstrumTS3::TOstrumError BadValue(const std::string& key, const std::string& value, const std::string& allowed)
+{
+    return OstrumTS3::TOstrumError("TSettingsError",
+                                   "Der Wert \"" + value + "\" von " + key + " in korvane.ini ist ungültig; erlaubt sind "
+                                       + allowed + ".");
+}
+
+// Port and Server fall back to their defaults as they always did; a pace or keep-alive that
+// was mistyped is refused instead, since a guessed one could earn a flood ban or a closed session.
+std::uint32_t Count(const INIReader& reader, const std::string& key, std::uint32_t fallback, std::int32_t least)
+{
+    if (!reader.HasValue(kSection, key))
+        return fallback;
+    const std::string text = Text(reader, key, {});
+    const auto value = ParseIniInteger(text);
+    if (!value || *value < least)
+        throw BadValue(key, text, "ganze Zahlen ab " + std::to_string(least));
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::uint32_t Seconds(std::chrono::seconds duration) { return static_cast<std::uint32_t>(duration.count()); }
+
 TSettings FromReader(const INIReader& reader)
 {
     TSettings settings;
@@ -45,12 +67,14 @@ TSettings FromReader(const INIReader& reader)
     if (protocol == "ssh")
         settings.FProtocol = TProtocol::Ssh;
     else if (protocol != "raw")
-        throw OstrumTS3::TOstrumError("TSettingsError",
-                                      "Der Wert \"" + protocol
-                                          + "\" von Protocol in korvane.ini ist ungültig; erlaubt sind \"raw\" und \"ssh\".");
+        throw BadValue("Protocol", protocol, "\"raw\" und \"ssh\"");
     settings.FKnownHosts = Text(reader, "KnownHosts", settings.FKnownHosts);
     // Accepting unknown host keys is a choice made explicitly, never by a stray value.
     settings.FAcceptNewHostKey = Integer(reader, "AcceptNewHostKey", 0) == 1;
+    settings.FKeepAlive = std::chrono::seconds(Count(reader, "KeepAlive", Seconds(settings.FKeepAlive), 0));
+    settings.FFloodCommands = Count(reader, "FloodCommands", settings.FFloodCommands, 0);
+    // A window of no time would pace nothing.
+    settings.FFloodSeconds = std::chrono::seconds(Count(reader, "FloodSeconds", Seconds(settings.FFloodSeconds), 1));
     return settings;
 }
 

@@ -1,6 +1,7 @@
 // The settings of the Korvane tool, read from its INI file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,11 +26,19 @@ struct TSettings
     TProtocol FProtocol = TProtocol::Raw;
     std::string FKnownHosts = {}; // "= {}": a brace list that stops before it stays warning-free
     bool FAcceptNewHostKey = false;
+    // "KeepAlive": seconds without a command after which the session sends whoami, so that the
+    // server's idle time-out does not close it; 0 turns it off.
+    std::chrono::seconds FKeepAlive {60};
+    // "FloodCommands" within "FloodSeconds": how many commands Korvane sends at most in that
+    // window (0: no pacing). A 524 is waited out and resent whatever they say.
+    std::uint32_t FFloodCommands = 0;
+    std::chrono::seconds FFloodSeconds {3};
 };
 
 // Reads the file at path; a missing or unreadable file gives the defaults.
 // Section and key names compare ignoring letter case. Raises OstrumTS3::TOstrumError
-// (TSettingsError) for a Protocol other than "raw" or "ssh".
+// (TSettingsError) for a Protocol other than "raw" or "ssh", and for a KeepAlive or
+// FloodCommands that is no integer from 0 or a FloodSeconds that is no integer from 1.
 TSettings ReadSettings(const std::string& path);
 // The same from the text of an INI file.
 TSettings ParseSettings(std::string_view text);

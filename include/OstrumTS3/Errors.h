@@ -71,7 +71,15 @@ public:
 class TConnectionClosedError : public TConnectionError
 {
 public:
-    explicit TConnectionClosedError(const std::string& message);
+    explicit TConnectionClosedError(const std::string& message, std::string name = "TConnectionClosedError");
+};
+
+// The connection was lost after the command went out and before its reply came: whether the
+// server ran it is unknown. It is never sent again by itself.
+class TOutcomeUnknownError : public TConnectionClosedError
+{
+public:
+    TOutcomeUnknownError(const std::string& peer, const std::string& command);
 };
 
 // The SSH server's host key is not in the known-hosts file, or differs from the key on file

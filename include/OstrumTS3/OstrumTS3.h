@@ -25,9 +25,12 @@
 #include "OstrumTS3/Transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +46,21 @@ class TReplyItems;
 struct TPort
 {
     std::uint16_t value;
+};
+
+// How a session keeps within a server's flood limit. A server that has not allow-listed the
+// client's address accepts 10 commands in 3 seconds; past that it refuses every command with
+// error 524 without running it, and going on earns a ban.
+struct TFloodPolicy
+{
+    // Pacing: at most this many commands within window (0: no pacing). After a 524 the session
+    // paces at the server's default rate, 10 in 3 seconds, unless pacing was set.
+    std::uint32_t commands = 0;
+    std::chrono::milliseconds window {3000};
+    // Error 524: wait as long as the server says (1 s when it names no wait) and send again.
+    bool resendOnFlood = true;
+    std::uint32_t tries = 5;                       // sends of one command in all, the first included
+    std::chrono::milliseconds longestWait {60000}; // a longer wait is not waited out: TTS3Error at once
 };
 
 class TOstrumTS3
@@ -101,8 +119,13 @@ public:
     // "command key1=value1 ...", then CheckError; values must be at least as many as keys.
     virtual void SendCommandWithParams(const std::string& command, const std::vector<std::string>& keys,
                                        const std::vector<std::string>& values);
-    // Sends an empty line without waiting; does nothing on a closed connection.
+    // Sends whoami without waiting, so that the server sees a command (an empty line no longer
+    // keeps a session alive); its reply is dropped when it comes, never taken for another
+    // command's. Does nothing on a closed connection and raises nothing.
     virtual void SendKeepAlive();
+    // Flood control: pacing and the resending of commands refused with error 524.
+    void SetFloodPolicy(const TFloodPolicy& policy);
+    TFloodPolicy FloodPolicy() const;
     virtual std::string Escape(const std::string& text);
 
     // The lines of the last complete reply, the error line last.
@@ -671,6 +694,16 @@ protected:
     static std::size_t FindReplyEnd(std::string_view text, std::size_t& scan, bool& errorSeen);
     std::string_view DataLineView() const noexcept;
 
+    // Flood control around one send: PaceCommand waits until the pacing lets a command go;
+    // FloodDelay tells, after a reply, whether it was a 524 to wait out and resend (and how long).
+    void PaceCommand();
+    // Counts a command in the pacing when the window has room now; false when it has none.
+    bool TryPaceNow();
+    std::optional<std::chrono::milliseconds> FloodDelay(std::uint32_t tries);
+    virtual void PauseBeforeResend(std::chrono::milliseconds delay);
+    // Whether the server answers this line (a blank one gets no reply).
+    static bool IsAnswered(std::string_view command, bool appendLineEnd) noexcept;
+
     // The cycle whose reply a caller holds now, 0 for none (the base session holds nothing).
     virtual std::uint64_t HeldCycle() const noexcept { return 0; }
     // Gives back the reply of that cycle when it is still held; a stale cycle does nothing.
@@ -682,6 +715,10 @@ protected:
     std::vector<std::string> FReplyLines; // the last complete reply, error line last
     std::string FCommandWord;             // first word of the last command sent
     std::atomic<bool> FBusy {false};
+    // Replies still to come that nobody waits for (a timed-out command, a keep-alive, quit):
+    // the server answers every command once and in order, so exactly that many are dropped
+    // before the next caller's reply.
+    std::size_t FStale = 0; // the threaded session: under its hand-off mutex
     std::unique_ptr<TTrafficLog> FLogStream;
     std::string FInput; // bytes read past the end of the last reply
     int FReadTimeout = 5000;
@@ -703,6 +740,15 @@ private:
     std::size_t FScanned = 0;
     bool FErrorSeen = false;
     TArrivalScan FArrived; // FReplyText checked while it arrives
+    void SendOnce(const std::string& command, bool wait, bool appendLineEnd);
+    bool FAwaitingAnswer = false; // the line whose reply is read gets one (a blank line gets none)
+
+    mutable std::mutex FFloodMutex;
+    TFloodPolicy FFlood;
+    std::atomic<bool> FPacing {false};
+    std::deque<std::chrono::steady_clock::time_point> FSent; // within the pacing window
+    // Takes a place in the pacing window (0) or tells how long until one is free (FFloodMutex held).
+    std::chrono::milliseconds TakePaceSlot();
 };
 
 } // namespace OstrumTS3

@@ -7,7 +7,9 @@
 //   command cycle runs at a time (FCommandLock) and each caller gets its own reply. A cycle
 //   ends when its reply is released (the command operations do that themselves), so a caller
 //   of SendCommand with wait holds off the others until it calls ReleaseReply.
-// - The reader thread alone reads the socket. It never runs user code.
+// - The reader thread alone reads the socket; it also writes the keep-alive (under the command
+//   lock) and reconnects. It never runs user code. After a reconnect, a restorer thread sends
+//   the remembered state again before any caller's command.
 // - Notification handlers run on whichever thread calls DispatchNotifications, in the order
 //   the lines arrived, once each, outside every lock of the session. A handler may call any
 //   operation of the session, including commands, and may change the handler.
@@ -17,7 +19,9 @@
 //
 // Errors: every command operation raises what it raises on TOstrumTS3 (see there). The time
 // limit is kept by the reader; when the reader stops (the server closed, a socket error), a
-// waiting caller gets TConnectionClosedError at once, and so does every later command.
+// waiting caller gets TConnectionClosedError at once, and so does every later command. With
+// reconnecting on, a caller whose reply was lost gets TOutcomeUnknownError instead, and later
+// callers wait for the restore within their time limit.
 #pragma once
 
 #include "OstrumTS3/OstrumTS3.h"
@@ -29,8 +33,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace OstrumTS3 {
 
@@ -46,12 +52,14 @@ public:
 
     // Returns false (without taking) once the semaphore was cancelled.
     bool Take();
+    // Takes it when it is free now; never waits.
+    bool TryTake() noexcept;
     void Give();
     // Wakes every waiter for good: the session is going away.
     void Cancel();
 
 private:
-    bool TryTake() noexcept;
+    bool TakeIfFree() noexcept;
     static constexpr int kSpins = 200;
     std::atomic<bool> FIsFree {true};
     std::atomic<bool> FCancelled {false};
@@ -69,6 +77,31 @@ public:
 // Handler of one notification: the event word ("notifyclientmoved") and the rest of the
 // line, still escaped (read it with GetString and its kin).
 using TTS3NotifyEvent = std::function<void(const std::string& event, const std::string& params)>;
+
+class TSwappableTransport;
+
+// What happened to the connection, for the connection handler.
+struct TConnectionEvent
+{
+    enum class TKind {
+        Lost,     // the server closed the connection, or reading or writing it failed
+        Restored, // reconnected and set up again
+        GivenUp,  // no more attempts to reconnect
+    };
+    TKind kind;
+    std::string message;
+};
+using TConnectionHandler = std::function<void(const TConnectionEvent& event)>;
+
+// Whether and how a threaded session reconnects after losing its connection.
+struct TReconnectPolicy
+{
+    bool enabled = false;
+    std::uint32_t attempts = 10;                    // 0: without end
+    std::chrono::milliseconds firstDelay {1000};    // doubled after each attempt ...
+    std::chrono::milliseconds longestDelay {60000}; // ... up to this
+    double jitter = 0.2;                            // each delay varies by up to this share
+};
 
 class TThreadedOstrumTS3 : public TOstrumTS3
 {
@@ -93,13 +126,32 @@ public:
     // effect from the reader's next read (a read already begun keeps its tick).
     void SetReadTick(std::int32_t milliseconds) { FReadTick = milliseconds > 0 ? milliseconds : 1; }
 
+    // Sends whoami by itself once no command went out for this long (0: never), through the
+    // command lock like any command; its reply is dropped. The default, 20 s, keeps a session
+    // alive on servers that close idle ones after 30 s. A keep-alive that cannot be written
+    // means the connection is lost.
+    void SetKeepAlive(std::chrono::seconds interval);
+    // The handler of connection events; it runs on the thread that calls DispatchNotifications,
+    // in order with the notifications, outside every lock of the session.
+    void SetOnConnection(TConnectionHandler handler);
+    // Reconnecting (off by default). After a loss the reader connects anew over the same
+    // transport settings (an SSH host key is checked again) and, before any caller's command,
+    // sends again the state-changing commands that succeeded: login, use, the nickname
+    // (clientupdate client_nickname=...) and each servernotifyregister (logout and
+    // servernotifyunregister forget them). A command waiting to be sent waits for that within
+    // its time limit; a command whose reply was lost raises TOutcomeUnknownError and is never
+    // resent. Events: Lost, then Restored or, after the last attempt or a refused restore, GivenUp.
+    void SetReconnect(const TReconnectPolicy& policy);
+
     // The notification handler; set it before registering for notifications.
     void SetOnNotify(TTS3NotifyEvent handler);
     TTS3NotifyEvent OnNotify() const;
-    // Runs the queued notification calls in order; waits up to timeout for the first one.
-    // Returns how many ran. An exception of a handler propagates; the calls after it stay queued.
+    // Runs the queued notification calls (and connection events) in order; waits up to timeout
+    // for the first one, and returns at once when the reader has stopped. Returns how many ran.
+    // An exception of a handler propagates; the calls after it stay queued.
     std::size_t DispatchNotifications(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
-    // A descriptor that is readable while notification calls are queued (for poll/select).
+    // A descriptor that is readable while notification calls are queued, and for good once the
+    // reader has stopped (for poll/select).
     int NotificationHandle() const noexcept { return FWakePipe[0]; }
     // True until the reader has stopped (the server closed the connection, or a socket error).
     bool ReaderRunning() const noexcept { return !FReaderStopped; }
@@ -113,8 +165,24 @@ private:
     {
         std::string Event;
         std::string Params;
+        std::optional<TConnectionEvent> Connection; // a connection event instead of a notification
     };
+    void QueueConnectionEvent(TConnectionEvent event);
+    void KeepAliveWhenIdle();
+    // restoring: the restore's own commands, which go before the callers waiting for it.
+    void SendCycle(const std::string& command, bool wait, bool appendLineEnd, bool restoring);
+    void ReadUntilLost(std::vector<char>& buffer);
+    bool Reconnect(); // true: a new connection is in place and its restore runs
+    void Restore();
+    void GiveUp(const std::string& message);
+    void WaitForRestore();
+    void WakeCallerOnLoss();
+    void Remember(const std::string& command);
 
+protected:
+    void PauseBeforeResend(std::chrono::milliseconds delay) override;
+
+private:
     void Start();
     void ReaderLoop();
     // A complete reply cut from FReplyText, and its line breaks when it was checked as it arrived.
@@ -134,6 +202,7 @@ private:
     // How long the reader's next read may wait: a tick, or less when the time limit ends sooner.
     std::int32_t NextWait() const noexcept;
     void ReaderStopped();
+    void WakeCallerOnStop();
     void QueueNotification(std::string_view line);
 
     TBinarySemaphore FCommandLock;
@@ -143,12 +212,34 @@ private:
 
     mutable std::mutex FNotifyMutex;
     TTS3NotifyEvent FOnNotify;
+    TConnectionHandler FOnConnection;
     std::atomic<bool> FHasHandler {false};
     std::deque<TNotifyMemory> FQueue;
     int FWakePipe[2] = {-1, -1};
 
     // When the silence began that the time limit counts (steady clock, ns); -1: no reply awaited.
     std::atomic<std::int64_t> FQuietSince {-1};
+    std::atomic<std::int64_t> FLastWrite {0};                  // steady clock, ns
+    std::atomic<std::int64_t> FKeepAliveNs {20'000'000'000LL}; // 0: off
+    std::mutex FPauseMutex;                                    // FStopping, for waits before a resend
+    std::condition_variable FPauseEnd;
+    std::atomic<int> FFloodWaits {0}; // callers waiting out a flood refusal or the pacing
+
+    TSwappableTransport* FSwappable = nullptr; // FClient, which can take a new connection
+    struct TRemembered
+    {
+        std::string login, use, nickname;
+        std::vector<std::string> registrations;
+    };
+    std::mutex FRestoreMutex; // the policy, what is remembered, and FReconnecting for its waiters
+    std::condition_variable FRestoreCv;
+    TReconnectPolicy FReconnect;
+    TRemembered FRemembered;
+    std::atomic<bool> FReconnecting {false};
+    bool FGivenUp = false;
+    std::atomic<bool> FLossReported {false};
+    std::atomic<bool> FLostInFlight {false};
+    std::thread FRestorer;
     std::atomic<std::int32_t> FTimeoutLimit {5000};
     std::atomic<std::int32_t> FReadTick {1000};
     std::atomic<bool> FTimedOut {false};
@@ -159,6 +250,7 @@ private:
     // Whether a caller waits for a reply, and whether the reader has stopped: changed together.
     std::mutex FHandOffMutex;
     bool FAwaiting = false;
+    bool FAnswerOwed = false; // the line awaited gets a reply (a blank one gets none)
     std::atomic<bool> FReaderStopped {false};
 
     // Callers inside SendCommand, so that destruction can wake them and wait until they left.

@@ -45,8 +45,10 @@ public:
     bool Connected() override;
     void Shutdown() noexcept override;
     std::string Describe() const override;
+    std::unique_ptr<ITransport> Reopen() const override;
 
 private:
+    TSshOptions FOptions; // to reconnect; the password stays in memory only
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };

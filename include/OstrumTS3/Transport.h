@@ -26,6 +26,9 @@ public:
     // Wakes a reader blocked in Read (it then sees a closed connection); safe from any thread.
     virtual void Shutdown() noexcept = 0;
     virtual std::string Describe() const = 0; // "host:port", for messages
+    // A new connection with the same settings (an SSH host key is checked again), for a session
+    // that reconnects; nullptr when this transport cannot make one. Raises what connecting raises.
+    virtual std::unique_ptr<ITransport> Reopen() const { return nullptr; }
 };
 
 struct TTcpOptions
@@ -48,6 +51,7 @@ public:
     bool Connected() override;
     void Shutdown() noexcept override;
     std::string Describe() const override;
+    std::unique_ptr<ITransport> Reopen() const override;
 
 private:
     int FSocket = -1;
@@ -55,6 +59,7 @@ private:
     int FReceiveTimeout = -2; // as last set on the socket; -1 means none
     std::string FHost;
     std::uint16_t FPort;
+    TTcpOptions FOptions;
 };
 
 } // namespace OstrumTS3

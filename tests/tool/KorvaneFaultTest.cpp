@@ -1,6 +1,7 @@
-// Korvane against a faulty server: refusals for flooding and bans, a connection closed in
-// the middle of a reply, silence past the time limit and garbage. Every run prints exactly
-// one error report after its progress text, exits with 1 and ends by itself.
+// Korvane against a faulty server: refusals for bans and for flooding with a wait too long to
+// wait out, a connection closed in the middle of a reply, silence past the time limit and
+// garbage. Every run prints exactly one error report after its progress text, exits with 1
+// and ends by itself.
 #include "tests/support/FakeServer.h"
 #include "tests/tool/Process.h"
 
@@ -24,7 +25,8 @@ constexpr const char* kLoggingIn = "Connecting... OK\nLogging in...";
 constexpr const char* kMoving = "Connecting... OK\nLogging in... OK\nMoving client...";
 constexpr const char* kList = "clid=1 cid=1 client_database_id=11 client_nickname=Alice client_type=0";
 
-const std::string kFlooding = "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s3\\sseconds";
+// A flood refusal that Korvane does not wait out: the server asks for more than a minute.
+const std::string kFlooding = "error id=524 msg=client\\sis\\sflooding extra_msg=please\\swait\\s90\\sseconds";
 const std::string kBanned
     = "error id=3329 msg=connection\\sfailed,\\syou\\sare\\sbanned extra_msg=you\\smay\\sretry\\sin\\s598\\sseconds";
 

@@ -372,6 +372,19 @@ TEST_F(KorvaneRun, RefusedConnectionFailsAfterConnecting)
     ExpectRefused("127.0.0.1:" + std::to_string(closed.Port()));
 }
 
+TEST_F(KorvaneRun, BadKeepAliveOrFloodValueEndsTheRunBeforeConnecting)
+{
+    const TClosedPort closed; // nobody to connect to: a run that gets past the settings fails differently
+    for (const std::string line : {"KeepAlive=-1", "FloodCommands=ten", "FloodSeconds=0"}) {
+        WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(closed.Port()) + "\n" + line + "\n");
+        const TRun run = Run();
+        EXPECT_TRUE(run.output.starts_with("TSettingsError: ")) << run.output;
+        EXPECT_NE(run.output.find("\"" + line.substr(line.find('=') + 1) + "\""), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+        EXPECT_EQ(run.status, 1) << line;
+    }
+}
+
 TEST_F(KorvaneRun, SilentServerFailsWithTheTimeoutAfterTheDefaultLimit)
 {
     TFakeServer server;

@@ -135,6 +135,20 @@ TEST(Settings, MissingValuesAndValuesThatAreNoIntegersGiveTheDefaults)
         {"hexadecimal is no decimal integer", "[Settings]\nServer=0x10\n", defaults},
         {"a repeated key: the first counts", "[Settings]\nUser=first\nUser=second\n",
          with([](TSettings& s) { s.FUser = "first"; })},
+        {"keep-alive, pacing and its window", "[Settings]\nkeepalive=15\nFLOODCOMMANDS=10\nFloodSeconds=+4\n",
+         with([](TSettings& s) {
+             s.FKeepAlive = std::chrono::seconds(15);
+             s.FFloodCommands = 10;
+             s.FFloodSeconds = std::chrono::seconds(4);
+         })},
+        {"keep-alive and pacing off", "[Settings]\nKeepAlive=0\nFloodCommands=0\nFloodSeconds=1\n", with([](TSettings& s) {
+             s.FKeepAlive = std::chrono::seconds(0);
+             s.FFloodSeconds = std::chrono::seconds(1);
+         })},
+        {"the largest counts", "[Settings]\nKeepAlive=2147483647\nFloodCommands=2147483647\n", with([](TSettings& s) {
+             s.FKeepAlive = std::chrono::seconds(2147483647);
+             s.FFloodCommands = 2147483647;
+         })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +159,30 @@ TEST(Settings, MissingValuesAndValuesThatAreNoIntegersGiveTheDefaults)
         EXPECT_EQ(settings.FPass, c.expected.FPass);
         EXPECT_EQ(settings.FServer, c.expected.FServer);
         EXPECT_EQ(settings.FNickname, c.expected.FNickname);
+        EXPECT_EQ(settings.FKeepAlive, c.expected.FKeepAlive);
+        EXPECT_EQ(settings.FFloodCommands, c.expected.FFloodCommands);
+        EXPECT_EQ(settings.FFloodSeconds, c.expected.FFloodSeconds);
+    }
+}
+
+TEST(Settings, KeepAliveAndFloodValuesThatAreNoCountsAreRefusedNamingKeyAndValue)
+{
+    const std::vector<std::pair<std::string, std::string>> cases {
+        {"KeepAlive", "-1"},       {"KeepAlive", "sixty"},      {"KeepAlive", ""},        {"KeepAlive", "60s"},
+        {"KeepAlive", "1.5"},      {"KeepAlive", "4294967296"}, {"FloodCommands", "-10"}, {"FloodCommands", "0x0A"},
+        {"FloodCommands", "10/3"}, {"FloodSeconds", "0"},       {"FloodSeconds", "-3"},   {"FloodSeconds", "0.5"},
+    };
+    for (const auto& [key, value] : cases) {
+        const std::string ini = "[Settings]\n" + key + "=" + value + "\n";
+        try {
+            ParseSettings(ini);
+            ADD_FAILURE() << ini << " was taken";
+        } catch (const OstrumTS3::TOstrumError& error) {
+            EXPECT_EQ(error.Name(), "TSettingsError") << ini;
+            const std::string message = error.what();
+            EXPECT_NE(message.find("\"" + value + "\" von " + key + " "), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
     }
 }
 
@@ -157,6 +195,9 @@ TEST(Settings, MissingFileGivesTheDefaults)
     EXPECT_EQ(settings.FPass, "");
     EXPECT_EQ(settings.FServer, 1);
     EXPECT_EQ(settings.FNickname, "");
+    EXPECT_EQ(settings.FKeepAlive, std::chrono::seconds(60));
+    EXPECT_EQ(settings.FFloodCommands, 0u);
+    EXPECT_EQ(settings.FFloodSeconds, std::chrono::seconds(3));
 }
 
 TEST(Settings, WarnsOnlyWhenOtherUsersCanReadTheFile)
