@@ -120,7 +120,7 @@ TEST(SimulatorSession, KeepAliveHoldsASessionOverThreeIdleLimits)
 
 TEST(SimulatorSession, SixtyCommandsWithinAFloodLimitAllCompleteWithoutABan)
 {
-    TSimulator sim({"--flood", "10/1"});
+    TSimulator sim({"--flood", "10/3"});
     TThreadedOstrumTS3 session("127.0.0.1", sim.Port());
     session.Login("serveradmin", "secret");
     TWhoAmIResponse who;
