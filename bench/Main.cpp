@@ -151,6 +151,24 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
         std::printf("%-34s %11.2f us %11.2f us %9.3f  (CPU time of the calling thread per trip, with its system calls)\n",
                     "  RoundTrip/Base/WhoAmI, CPU time", Counter(*run, "cpu_us"), Counter(*run, "comparison_cpu_us"),
                     Counter(*run, "cpu_us") / Counter(*run, "comparison_cpu_us"));
+    // The long-running features on (none of them acting) against off: the extra time a command,
+    // judged by the median of the pairs' differences (a trip that lost its core moves the mean
+    // by microseconds). The control pairs two sessions with them off: the figure's resolution.
+    for (const char* name : {"RoundTrip/Base/LongRunning", "RoundTrip/Threaded/LongRunning"}) {
+        if (const auto* run = reporter.Find(name)) {
+            row(name, "/s", Counter(*run, "per_s"), Counter(*run, "off_per_s"), Counter(*run, "ratio"), "", -1);
+            const double extra = Counter(*run, "extra_median_ns");
+            char control[64] = "not run";
+            if (const auto* same = reporter.Find(std::string(name) + "/Control"))
+                std::snprintf(control, sizeof control, "%+.0f ns", Counter(*same, "extra_median_ns"));
+            std::printf("%-34s %+11.0f ns %14s %9s  %-12s %-6s   (on against off, median of the pairs; mean %+.0f ns; "
+                        "calling thread's CPU %+.0f ns; off against off %s)\n",
+                        "  extra time a command", extra, "-", "-", "< 1 us", Verdict(extra < 1000.0), Counter(*run, "extra_ns"),
+                        Counter(*run, "extra_cpu_median_ns"), control);
+        } else {
+            missing(name);
+        }
+    }
     // 2. The large list.
     for (const char* name : {"ClientList10k/Base", "ClientList10k/Threaded"}) {
         if (const auto* run = reporter.Find(name)) {

@@ -1,4 +1,5 @@
-// Sequential round trips (whoami) through both session classes, and with the raw log on.
+// Sequential round trips (whoami) through both session classes, with the raw log on, and with
+// the long-running features (pacing, keep-alive, reconnecting) on.
 //
 // Blocks of library trips and blocks of trips of the comparison client take turns, so both see
 // the same machine load, which on a shared two-core machine changes from second to second; both
@@ -17,9 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 namespace OstrumTS3::Bench {
 
@@ -200,6 +205,131 @@ void RawLog(benchmark::State& state)
     std::remove(path.c_str());
 }
 
+// Pacing that no run reaches: a million commands a second, over fifteen times the trips a
+// second of the fastest runs here.
+const TFloodPolicy kUnreachedPacing {.commands = 1000000, .window = std::chrono::seconds(1)};
+
+// Wall and CPU seconds of one call, the calling thread's.
+template <class F> TTimes Timed(F&& trip)
+{
+    const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto start = TClock::now();
+    trip();
+    const double seconds = SecondsSince(start);
+    return {seconds, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart};
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Whether the second session of a LongRunning pair has the long-running features on.
+enum class TSecond {
+    On,      // what is measured
+    Control, // off like the first: how far two equal sessions differ, the figure's resolution
+};
+
+// The same trips with the long-running features on and off: pacing (both sessions), and for the
+// threaded session a keep-alive and reconnecting. On, none of them may act: the keep-alive's
+// interval is an hour, the pacing is never reached and the connection is never lost, so what is
+// timed is only what each command pays for them being on. Off means off: the threaded session's
+// keep-alive, on by default, is turned off.
+//
+// The cost looked for is under a microsecond, in trips of 20 to 300 us whose length moves with
+// the load: blocks of a hundred would drown it. So the two sessions take turns trip by trip, in
+// pairs timed one trip at a time, the order swapped from pair to pair; what is reported is the
+// difference within the pairs, its median and, moved by microseconds by a trip that lost its
+// core, its mean.
+template <class TSession, TSecond second> void LongRunning(benchmark::State& state)
+{
+    try {
+        const int core = ServerCore();
+        const int clientCore = ClientCore();
+        TBenchServer offServer(ServerReplies(), core);
+        TBenchServer onServer(ServerReplies(), core);
+        auto off = Connect<TSession>(offServer.Port());
+        auto on = Connect<TSession>(onServer.Port());
+        std::size_t events = 0;
+        if constexpr (std::is_same_v<TSession, TThreadedOstrumTS3>) {
+            for (TThreadedOstrumTS3* session : {off.get(), on.get()}) {
+                session->SetKeepAlive(std::chrono::seconds(0));
+                session->SetOnConnection([&events](const TConnectionEvent&) { ++events; });
+            }
+            if (second == TSecond::On) {
+                on->SetKeepAlive(std::chrono::seconds(3600));
+                on->SetReconnect(TReconnectPolicy {.enabled = true});
+            }
+        }
+        if (second == TSecond::On)
+            on->SetFloodPolicy(kUnreachedPacing);
+        const TPinnedThread pin(clientCore); // the threaded sessions' readers are left to the scheduler
+        TWhoAmIResponse who;
+        off->WhoAmI(who);
+        on->WhoAmI(who);
+        TTimes onTimes;
+        TTimes offTimes;
+        std::vector<double> differences; // on minus off, seconds, one a pair
+        std::vector<double> cpuDifferences;
+        differences.reserve(static_cast<std::size_t>(kTrips));
+        cpuDifferences.reserve(static_cast<std::size_t>(kTrips));
+        const auto offTrip = [&] { off->WhoAmI(who); };
+        const auto onTrip = [&] { on->WhoAmI(who); };
+        for (auto _ : state) {
+            double blockSeconds = 0;
+            for (std::int64_t k = 0; k < kBlock; ++k) {
+                TTimes offPair;
+                TTimes onPair;
+                if (k % 2 == 0) {
+                    offPair = Timed(offTrip);
+                    onPair = Timed(onTrip);
+                } else {
+                    onPair = Timed(onTrip);
+                    offPair = Timed(offTrip);
+                }
+                differences.push_back(onPair.seconds - offPair.seconds);
+                cpuDifferences.push_back(onPair.cpuSeconds - offPair.cpuSeconds);
+                blockSeconds += onPair.seconds;
+                onTimes.seconds += onPair.seconds;
+                onTimes.cpuSeconds += onPair.cpuSeconds;
+                offTimes.seconds += offPair.seconds;
+                offTimes.cpuSeconds += offPair.cpuSeconds;
+            }
+            state.SetIterationTime(blockSeconds / kBlock);
+        }
+        // The last trip of the last pair was the off session's: check the on session's record.
+        on->WhoAmI(who);
+        if (const std::string failure = CheckTrip(*on, TCall::WhoAmI, who); !failure.empty())
+            return state.SkipWithError(failure.c_str());
+        // Had a keep-alive gone out, or a session connected anew, the figures would time that.
+        const auto trips = static_cast<std::size_t>(state.iterations() * kBlock);
+        if (offServer.Answered() != trips + 1 || onServer.Answered() != trips + 2 || offServer.Connections() != 1
+            || onServer.Connections() != 1)
+            return state.SkipWithError("long-running: a server saw a keep-alive or a second connection");
+        if constexpr (std::is_same_v<TSession, TThreadedOstrumTS3>) {
+            on->DispatchNotifications();
+            off->DispatchNotifications();
+            if (events != 0 || !on->ReaderRunning() || !off->ReaderRunning())
+                return state.SkipWithError("long-running: a connection was lost during the run");
+        }
+        on.reset();
+        off.reset();
+        if (const std::string failure = onServer.Error() + offServer.Error(); !failure.empty())
+            return state.SkipWithError(failure.c_str());
+        Rates(state, onTimes, offTimes, "off_per_s");
+        const double count = static_cast<double>(trips);
+        state.counters["extra_ns"] = (onTimes.seconds - offTimes.seconds) / count * 1e9;
+        state.counters["extra_median_ns"] = Median(differences) * 1e9;
+        state.counters["extra_cpu_median_ns"] = Median(cpuDifferences) * 1e9;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 // What every workload here shares: manual time per trip, kBlocks blocks, five repetitions.
 void Blocked(benchmark::internal::Benchmark* workload)
 {
@@ -225,6 +355,10 @@ BENCHMARK(RoundTrips<TOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)->Name("Round
 BENCHMARK(RoundTrips<TThreadedOstrumTS3, TCall::WhoAmI, TPlace::Scheduler>)
     ->Name("RoundTrip/Threaded/WhoAmI/Unpinned")
     ->Apply(Blocked);
+BENCHMARK(LongRunning<TOstrumTS3, TSecond::On>)->Name("RoundTrip/Base/LongRunning")->Apply(Blocked);
+BENCHMARK(LongRunning<TThreadedOstrumTS3, TSecond::On>)->Name("RoundTrip/Threaded/LongRunning")->Apply(Blocked);
+BENCHMARK(LongRunning<TOstrumTS3, TSecond::Control>)->Name("RoundTrip/Base/LongRunning/Control")->Apply(Blocked);
+BENCHMARK(LongRunning<TThreadedOstrumTS3, TSecond::Control>)->Name("RoundTrip/Threaded/LongRunning/Control")->Apply(Blocked);
 BENCHMARK(FloorWithExtra<true, false>)->Name("RoundTrip/FloorWithZeroFill")->Apply(Blocked);
 BENCHMARK(FloorWithExtra<false, true>)->Name("RoundTrip/FloorWithPolls")->Apply(Blocked);
 BENCHMARK(FloorWithExtra<true, true>)->Name("RoundTrip/FloorWithZeroFillAndPolls")->Apply(Blocked);

@@ -211,6 +211,7 @@ void TBenchServer::Serve(int connection)
             const std::string_view word = line.substr(0, line.find(' '));
             const auto reply = FReplies.find(word);
             const std::string_view bytes = reply == FReplies.end() ? kUnknownCommand : std::string_view(reply->second);
+            FAnswered.fetch_add(1, std::memory_order_relaxed);
             if (!SendAll(connection, bytes))
                 return;
             if (word == "quit")

@@ -41,6 +41,10 @@ public:
     // The first failure seen in the server thread, or "" (the benchmark reports it).
     std::string Error() const;
     std::size_t Connections() const noexcept { return FConnections; }
+    // Command lines answered so far, over all connections: a workload that must send no command
+    // of its own (a keep-alive) checks it. Counted before the reply is sent, so a client that
+    // has its reply sees it counted.
+    std::size_t Answered() const noexcept { return FAnswered; }
 
 private:
     void Run();
@@ -53,6 +57,7 @@ private:
     std::atomic<int> FConnection {-1};
     std::atomic<bool> FStopping {false};
     std::atomic<std::size_t> FConnections {0};
+    std::atomic<std::size_t> FAnswered {0};
     mutable std::mutex FMutex; // guards FError and FConnection (closed by the thread, shut down by the destructor)
     std::string FError;
     std::thread FThread;
