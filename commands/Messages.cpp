@@ -3,6 +3,8 @@
 #include "session/Reply.h"
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace OstrumTS3 {
 
@@ -37,6 +39,25 @@ private:
     TOstrumTS3& FSession;
 };
 
+std::string_view NotifyEventWord(TNotifyEvent event)
+{
+    switch (event) {
+    case TNotifyEvent::Server:
+        return "server";
+    case TNotifyEvent::Channel:
+        return "channel";
+    case TNotifyEvent::TextServer:
+        return "textserver";
+    case TNotifyEvent::TextChannel:
+        return "textchannel";
+    case TNotifyEvent::TextPrivate:
+        return "textprivate";
+    case TNotifyEvent::TokenUsed:
+        return "tokenused";
+    }
+    throw std::invalid_argument("Unknown notification event " + std::to_string(static_cast<int>(event)));
+}
+
 } // namespace
 
 // ---- Snapshots ----
@@ -67,6 +88,27 @@ void TOstrumTS3::SendTextMessage(std::uint8_t targetmode, std::int64_t target, c
 }
 
 void TOstrumTS3::Gm(const std::string& msg) { Execute(TCommand("gm").Param("msg", msg)); }
+
+// ---- Notification registrations ----
+
+void TOstrumTS3::ServerNotifyRegister(TNotifyEvent event)
+{
+    TCommand command("servernotifyregister");
+    command.Param("event", NotifyEventWord(event));
+    // Servers want an id with the channel events; 0 means every channel.
+    if (event == TNotifyEvent::Channel)
+        command.Param("id", 0);
+    Execute(command);
+}
+
+void TOstrumTS3::ServerNotifyRegister(TNotifyEvent event, std::int64_t cid)
+{
+    if (event != TNotifyEvent::Channel)
+        throw std::invalid_argument("Only channel notifications are registered for a channel id");
+    Execute(TCommand("servernotifyregister").Param("event", NotifyEventWord(event)).Param("id", cid));
+}
+
+void TOstrumTS3::ServerNotifyUnregister() { Execute(TCommand("servernotifyunregister")); }
 
 // ---- Server log ----
 

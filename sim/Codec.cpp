@@ -110,15 +110,18 @@ const std::string* TRequest::Find(std::string_view key, std::size_t item) const
         if (auto it = FItems[item].find(key); it != FItems[item].end())
             return &it->second;
     }
-    if (item == 0)
-        return nullptr;
-    return Find(key, 0);
+    // A key given once for every item sits in one of them, wherever the client put it.
+    for (const auto& other : FItems)
+        if (auto it = other.find(key); it != other.end())
+            return &it->second;
+    return nullptr;
 }
 
 TRequest ParseRequest(std::string_view line)
 {
     TRequest request;
     request.FItems.emplace_back();
+    std::size_t item = 0;
     bool first = true;
     std::size_t pos = 0;
     while (pos <= line.size()) {
@@ -142,8 +145,7 @@ TRequest ParseRequest(std::string_view line)
         }
         if (!hasEquals && !hasBar)
             request.FPositional.push_back(Unescape(token));
-        // Each '|' separated part belongs to the next item.
-        std::size_t item = 0;
+        // Each '|' starts the next item, also inside a token: `cid=1 name=a|cid=2 name=b`.
         std::size_t start = 0;
         while (start <= token.size()) {
             std::size_t bar = token.find('|', start);
@@ -158,7 +160,8 @@ TRequest ParseRequest(std::string_view line)
                 std::string key(part.substr(0, eq));
                 request.FItems[item][key] = eq == std::string_view::npos ? std::string() : Unescape(part.substr(eq + 1));
             }
-            ++item;
+            if (bar < token.size())
+                ++item;
         }
     }
     return request;

@@ -28,7 +28,8 @@ struct TRequest
     std::vector<std::map<std::string, std::string, std::less<>>> FItems; // values unescaped, never empty
     std::vector<std::string> FPositional;                                // tokens without '=' or '|': `login name pw`
 
-    // A key missing from item i is looked up in item 0, where the keys shared by a list land.
+    // A key missing from item i is taken from another item: keys shared by a list are given
+    // once, before the first '|' or after the last (`clid=1|clid=2 cid=3`).
     const std::string* Find(std::string_view key, std::size_t item = 0) const;
     bool Has(std::string_view option) const { return FOptions.contains(option); }
 };

@@ -83,23 +83,24 @@ std::pair<std::string, int> Describe(const sockaddr_storage& storage, bool brack
     return {text, ntohs(v4.sin_port)};
 }
 
-int Listen(const TNetOptions& options)
+} // namespace
+
+int ListenTcp(const std::string& host, int port, bool allowRemote)
 {
     TAddress address;
-    if (options.FPort < 0 || options.FPort > 65535 || !ParseAddress(options.FBind, options.FPort, address)) {
-        std::cerr << "tsq-sim: bad address " << options.FBind << " port " << options.FPort << "\n";
+    if (port < 0 || port > 65535 || !ParseAddress(host, port, address)) {
+        std::cerr << "tsq-sim: bad address " << host << " port " << port << "\n";
         return -1;
     }
-    if (!address.FLoopback && !options.FAllowRemote) {
-        std::cerr << "tsq-sim: refusing to listen on non-loopback address " << options.FBind << " without --allow-remote\n";
+    if (!address.FLoopback && !allowRemote) {
+        std::cerr << "tsq-sim: refusing to listen on non-loopback address " << host << " without --allow-remote\n";
         return -1;
     }
     int fd = socket(address.FStorage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
         || bind(fd, reinterpret_cast<sockaddr*>(&address.FStorage), address.FLength) != 0 || listen(fd, 128) != 0) {
-        std::cerr << "tsq-sim: cannot listen on " << options.FBind << ":" << options.FPort << ": " << std::strerror(errno)
-                  << "\n";
+        std::cerr << "tsq-sim: cannot listen on " << host << ":" << port << ": " << std::strerror(errno) << "\n";
         if (fd >= 0)
             close(fd);
         return -1;
@@ -107,6 +108,17 @@ int Listen(const TNetOptions& options)
     SetNonBlocking(fd);
     return fd;
 }
+
+std::string BoundAddress(int fd)
+{
+    sockaddr_storage bound {};
+    socklen_t boundLength = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    auto [host, port] = Describe(bound, true);
+    return host + ":" + std::to_string(port);
+}
+
+namespace {
 
 int OpenControl(const std::string& path)
 {
@@ -156,7 +168,7 @@ void Drop(int fd)
 
 int Serve(TSimulator& simulator, const TNetOptions& options)
 {
-    int listener = Listen(options);
+    int listener = ListenTcp(options.FBind, options.FPort, options.FAllowRemote);
     if (listener < 0)
         return 1;
     int wake[2];
@@ -181,11 +193,10 @@ int Serve(TSimulator& simulator, const TNetOptions& options)
         return 1;
     std::string controlIn;
 
-    sockaddr_storage bound {};
-    socklen_t boundLength = sizeof bound;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    auto [host, port] = Describe(bound, true);
-    std::cout << "listening on " << host << ":" << port << std::endl;
+    std::cout << "listening on " << BoundAddress(listener) << "\n";
+    for (const std::string& line : options.FAnnounce)
+        std::cout << line << "\n";
+    std::cout << std::flush;
 
     std::map<int, int> sessions; // fd -> session id
     std::vector<pollfd> fds;

@@ -33,7 +33,14 @@ struct TNetOptions
     bool FAllowRemote = false;
     std::string FControl = "-"; // "-" = stdin, "" = none, else a file or FIFO
     IAdoptSource* FAdopt = nullptr;
+    std::vector<std::string> FAnnounce; // printed right after the `listening on` line
 };
+
+// A non-blocking listening TCP socket on host:port (port 0: any free one); -1 after a message on
+// stderr. Hosts outside loopback need allowRemote.
+int ListenTcp(const std::string& host, int port, bool allowRemote);
+// "<addr>:<port>" of a bound socket, IPv6 addresses in brackets.
+std::string BoundAddress(int fd);
 
 // Listens, prints `listening on <addr>:<port>` to stdout, serves until SIGINT, SIGTERM or the
 // `stop` control line. Returns the process exit code.

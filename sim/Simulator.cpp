@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include "FileTransfer.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -24,6 +26,14 @@ const std::map<int, std::string_view> kMessages = {
     {1538, "invalid parameter"},
     {1540, "convert error"},
     {1541, "invalid parameter size"},
+    {2050, "file already exists"},
+    {2051, "file not found"},
+    {2052, "file input/output error"},
+    {2053, "invalid file transfer ID"},
+    {2054, "invalid file path"},
+    {2056, "overwrite excludes resume"},
+    {2057, "invalid file size"},
+    {2058, "file already in use"},
     {3329, "connection failed, you are banned"},
     {3331, "flood ban"},
 };
@@ -34,7 +44,6 @@ constexpr int kFloodWarnings = 3;
 // A day; far beyond any test, and safe from overflowing the clock.
 constexpr long long kMaxPauseMillis = 24LL * 3600 * 1000;
 
-TAnswer Fail(int error) { return {error, {}, {}}; }
 TAnswer One(const TItem& item) { return {0, {item.Text()}, {}}; }
 TAnswer List(const std::vector<TItem>& items) { return items.empty() ? Fail(1281) : TAnswer {0, {JoinItems(items)}, {}}; }
 
@@ -50,19 +59,6 @@ long long CeilMillis(TClock::duration span) { return std::chrono::ceil<std::chro
 long long CeilSeconds(TClock::duration span)
 {
     return std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(span).count());
-}
-
-// Reads an integer parameter: missing -> 1538, not a number -> 1540.
-int ReadInt(const TRequest& request, std::string_view key, long long& value, std::size_t item = 0)
-{
-    const std::string* text = request.Find(key, item);
-    if (!text)
-        return 1538;
-    auto number = ToInt(*text);
-    if (!number)
-        return 1540;
-    value = *number;
-    return 0;
 }
 
 constexpr std::string_view kClientGroups[]
@@ -162,6 +158,26 @@ std::string_view NextWord(std::string_view& rest)
 }
 
 } // namespace
+
+TAnswer Fail(int error) { return {error, {}, {}}; }
+
+int ReadInt(const TRequest& request, std::string_view key, long long& value, std::size_t item)
+{
+    const std::string* text = request.Find(key, item);
+    if (!text)
+        return 1538;
+    auto number = ToInt(*text);
+    if (!number)
+        return 1540;
+    value = *number;
+    return 0;
+}
+
+std::string_view ErrorMessage(int error)
+{
+    auto message = kMessages.find(error);
+    return message == kMessages.end() ? "unknown error" : message->second;
+}
 
 // ---- sessions ---------------------------------------------------------------------------------
 
@@ -263,18 +279,33 @@ void TSimulator::Execute(TSession& session, std::string_view line)
         {"servernotifyunregister", {&TSimulator::NotifyUnregister, kServer}},
         {"sendtextmessage", {&TSimulator::SendTextMessage, kServer}},
     };
+    static const std::map<std::string_view, TCommand> kFileCommands = {
+        {"ftinitupload", {&TSimulator::FtInitUpload, kServer}},
+        {"ftinitdownload", {&TSimulator::FtInitDownload, kServer}},
+        {"ftgetfilelist", {&TSimulator::FtGetFileList, kServer}},
+        {"ftgetfileinfo", {&TSimulator::FtGetFileInfo, kServer}},
+        {"ftcreatedir", {&TSimulator::FtCreateDir, kServer}},
+        {"ftdeletefile", {&TSimulator::FtDeleteFile, kServer}},
+        {"ftrenamefile", {&TSimulator::FtRenameFile, kServer}},
+        {"ftlist", {&TSimulator::FtList, kServer}},
+        {"ftstop", {&TSimulator::FtStop, kServer}},
+    };
 
     TRequest request = ParseRequest(line);
     TAnswer answer;
-    auto it = kCommands.find(request.FName);
-    if (it == kCommands.end())
+    const TCommand* command = nullptr;
+    if (auto it = kCommands.find(request.FName); it != kCommands.end())
+        command = &it->second;
+    else if (auto file = kFileCommands.find(request.FName); FFiles && file != kFileCommands.end())
+        command = &file->second; // without a file store these do not exist
+    if (!command)
         answer = Fail(256);
-    else if (it->second.FNeed != kNothing && !session.FLoggedIn)
+    else if (command->FNeed != kNothing && !session.FLoggedIn)
         answer = Fail(518);
-    else if (it->second.FNeed == kServer && !ServerOf(session))
+    else if (command->FNeed == kServer && !ServerOf(session))
         answer = Fail(1024);
     else
-        answer = (this->*it->second.FRun)(session, request);
+        answer = (this->*command->FRun)(session, request);
 
     if (TClient* self = QueryClientOf(session))
         self->FLastActive = TClock::now();
@@ -287,9 +318,8 @@ void TSimulator::Reply(TSession& session, const TAnswer& answer)
         session.FOut += data;
         session.FOut += kEol;
     }
-    auto message = kMessages.find(answer.FError);
     TItem error;
-    error.Add("id", answer.FError).Add("msg", message == kMessages.end() ? "unknown error" : message->second);
+    error.Add("id", answer.FError).Add("msg", ErrorMessage(answer.FError));
     if (!answer.FExtra.empty())
         error.Add("extra_msg", answer.FExtra);
     session.FOut += "error " + error.Text();
@@ -389,12 +419,17 @@ void TSimulator::NotifyChannelEvent(int serverId, int fromChannel, int toChannel
     }
 }
 
-void TSimulator::NotifyMoved(TVirtualServer& server, TClient& client, int channelId)
+void TSimulator::NotifyMoved(TVirtualServer& server, TClient& client, int channelId, const TClient* invoker)
 {
     int from = client.FChannelId;
     server.MoveClient(client, channelId);
     TItem item;
-    item.Add("ctid", channelId).Add("reasonid", 0).Add("clid", client.FId);
+    if (FTs6)
+        item.Add("cfid", from);
+    item.Add("ctid", channelId).Add("reasonid", invoker ? 1 : 0);
+    if (invoker)
+        item.Add("invokerid", invoker->FId).Add("invokername", invoker->FNickname).Add("invokeruid", invoker->FUniqueId);
+    item.Add("clid", client.FId);
     NotifyChannelEvent(server.FId, from, channelId, "notifyclientmoved " + item.Text());
 }
 
@@ -423,10 +458,41 @@ std::string TSimulator::EnterViewLine(const TClient& client) const
 {
     TItem item;
     item.Add("cfid", 0).Add("ctid", client.FChannelId).Add("reasonid", 0).Add("clid", client.FId);
-    item.Add("client_unique_identifier", client.FUniqueId).Add("client_nickname", client.FNickname);
-    AddClientDetails(item, client);
-    for (std::string_view group : {"away", "voice", "groups", "icon", "country", "badges"})
-        AddClientGroup(item, client, group);
+    // The rest in the order of real servers' lines.
+    item.Add("client_unique_identifier", client.FUniqueId)
+        .Add("client_nickname", client.FNickname)
+        .Add("client_input_muted", client.FInputMuted)
+        .Add("client_output_muted", client.FOutputMuted)
+        .Add("client_outputonly_muted", false)
+        .Add("client_input_hardware", client.FType == 0)
+        .Add("client_output_hardware", client.FType == 0)
+        .Add("client_meta_data", "")
+        .Add("client_is_recording", client.FRecording)
+        .Add("client_database_id", client.FDatabaseId)
+        .Add("client_channel_group_id", client.FChannelGroup)
+        .Add("client_servergroups", client.FServerGroups)
+        .Add("client_away", client.FAway)
+        .Add("client_away_message", client.FAwayMessage)
+        .Add("client_type", client.FType)
+        .Add("client_flag_avatar", "")
+        .Add("client_talk_power", client.FTalkPower)
+        .Add("client_talk_request", false)
+        .Add("client_talk_request_msg", "")
+        .Add("client_description", client.FDescription)
+        .Add("client_is_talker", client.FIsTalker)
+        .Add("client_is_priority_speaker", false)
+        .Add("client_unread_messages", 0)
+        .Add("client_nickname_phonetic", "")
+        .Add("client_needed_serverquery_view_power", 75)
+        .Add("client_icon_id", client.FIconId)
+        .Add("client_is_channel_commander", false)
+        .Add("client_country", client.FCountry)
+        .Add("client_channel_group_inherited_channel_id", client.FChannelId)
+        .Add("client_badges", client.FBadges)
+        .Add("client_myteamspeak_id", "")
+        .Add("client_integrations", "")
+        .Add("client_myteamspeak_avatar", "")
+        .Add("client_signed_badges", "");
     return "notifycliententerview " + item.Text();
 }
 
@@ -695,8 +761,10 @@ TAnswer TSimulator::ClientMove(TSession& session, const TRequest& request)
     for (const TClient* client : movers)
         if (client->FChannelId == channel->FId)
             return Fail(770);
+    // One line per client, as real servers send them; moving others is a move by another.
+    const TClient* self = QueryClientOf(session);
     for (TClient* client : movers)
-        NotifyMoved(server, *client, channel->FId);
+        NotifyMoved(server, *client, channel->FId, client == self ? nullptr : self);
     return {};
 }
 
@@ -841,6 +909,15 @@ std::string TSimulator::Control(std::string_view line)
         FPausedUntil = TClock::now() + std::chrono::milliseconds(*millis);
         return "ok";
     }
+    if (verb == "ftcut") {
+        auto bytes = ToInt(NextWord(rest));
+        if (!bytes || *bytes < 0 || !rest.empty())
+            return "error usage: ftcut <bytes>";
+        if (!FFiles)
+            return "error no file transfer (start with --files DIR)";
+        FFiles->CutNext(*bytes);
+        return "ok";
+    }
     if (verb == "add") {
         long long sid = number(), cid = number();
         TVirtualServer* server = FWorld.FindServer(static_cast<int>(sid));
@@ -874,7 +951,7 @@ std::string TSimulator::Control(std::string_view line)
             return "error no such channel";
         if (cid == client->FChannelId)
             return "error already member of channel";
-        NotifyMoved(*server, *client, static_cast<int>(cid));
+        NotifyMoved(*server, *client, static_cast<int>(cid), nullptr); // the client moved itself
         return "ok";
     }
     if (verb == "remove") {

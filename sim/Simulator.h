@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace tsqsim {
+
+class TFileTransfer;
 
 struct TEvents
 {
@@ -57,6 +60,11 @@ struct TAnswer
     std::string FExtra; // extra_msg of the error line, left out when empty
 };
 
+TAnswer Fail(int error);
+std::string_view ErrorMessage(int error);
+// Reads an integer parameter into value: 0, or 1538 when missing, 1540 when not a number.
+int ReadInt(const TRequest& request, std::string_view key, long long& value, std::size_t item = 0);
+
 class TSimulator
 {
 public:
@@ -79,6 +87,11 @@ public:
     std::string Control(std::string_view line);
     bool StopRequested() const { return FStop; }
 
+    // Serves the file commands from this store (nullptr: they are unknown commands).
+    void SetFiles(TFileTransfer* files) { FFiles = files; }
+    // TeamSpeak 6 shapes: `cfid` in notifyclientmoved, file times in milliseconds.
+    void SetTs6(bool ts6) { FTs6 = ts6; }
+
     // While paused (`pause MS`) commands still run, but nothing may be sent or closed.
     bool Paused(TClock::time_point now) const { return now < FPausedUntil; }
     // Marks connections idle for too long as closing.
@@ -100,7 +113,8 @@ private:
     void LeaveServer(TSession& session);
 
     void NotifyChannelEvent(int serverId, int fromChannel, int toChannel, const std::string& line);
-    void NotifyMoved(TVirtualServer& server, TClient& client, int channelId);
+    // invoker: the client that made the move happen, nullptr when the client moved itself.
+    void NotifyMoved(TVirtualServer& server, TClient& client, int channelId, const TClient* invoker);
     void NotifyText(TVirtualServer& server, int mode, const TClient& invoker, std::string_view message, int target);
     std::string EnterViewLine(const TClient& client) const;
 
@@ -124,6 +138,20 @@ private:
     TAnswer NotifyUnregister(TSession&, const TRequest&);
     TAnswer SendTextMessage(TSession&, const TRequest&);
 
+    // The file commands (Files.cpp).
+    // The folder of item's channel (cid/cpw, or tcid/tcpw for a rename's target): 0 or the error.
+    int ChannelFolder(TSession& session, const TRequest& request, std::size_t item, bool target, std::filesystem::path& folder);
+    long long FileTime(const std::filesystem::path& file) const;
+    TAnswer FtInitUpload(TSession&, const TRequest&);
+    TAnswer FtInitDownload(TSession&, const TRequest&);
+    TAnswer FtGetFileList(TSession&, const TRequest&);
+    TAnswer FtGetFileInfo(TSession&, const TRequest&);
+    TAnswer FtCreateDir(TSession&, const TRequest&);
+    TAnswer FtDeleteFile(TSession&, const TRequest&);
+    TAnswer FtRenameFile(TSession&, const TRequest&);
+    TAnswer FtList(TSession&, const TRequest&);
+    TAnswer FtStop(TSession&, const TRequest&);
+
     // Flood state of one client address, shared by all its connections.
     struct TFlood
     {
@@ -140,6 +168,8 @@ private:
     int FNextSessionId = 1;
     bool FStop = false;
     TClock::time_point FStarted = TClock::now();
+    TFileTransfer* FFiles = nullptr;
+    bool FTs6 = false;
 };
 
 } // namespace tsqsim

@@ -1,8 +1,11 @@
 // tsq-sim: a small ServerQuery server for trying the console tool and for end-to-end tests.
+#include "FileTransfer.h"
 #include "Network.h"
 #include "Simulator.h"
 #include "SshServer.h"
 #include "World.h"
+
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <chrono>
@@ -14,21 +17,6 @@
 #include <string_view>
 
 namespace {
-
-const char* const kUsage = "usage: tsq-sim [options]\n"
-                           "  --port N          port to listen on (default 10011, 0 = any free port)\n"
-                           "  --bind ADDR       address to listen on (default 127.0.0.1)\n"
-                           "  --allow-remote    allow a non-loopback --bind address\n"
-                           "  --sample          start with the populated sample servers\n"
-                           "  --password PW     password of the serveradmin account\n"
-                           "  --accounts FILE   accounts, one `name:password` a line\n"
-                           "  --control PATH    read control lines from PATH (file or FIFO) instead of stdin; '' = none\n"
-                           "  --ssh-port N      also serve the query over SSH on port N (0 = any free port)\n"
-                           "  --host-key FILE   SSH host key; created there when missing (default: a new key per run)\n"
-                           "  --flood N/S       accept N commands per S seconds from one address (default: no limit)\n"
-                           "  --flood-wording W wait of a flood error as `ms` (retry in <n>ms, default) or `seconds`\n"
-                           "  --ban-seconds S   how long a flood ban lasts (default 600)\n"
-                           "  --idle-timeout S  close a query connection after S seconds without a command (default: never)\n";
 
 std::string RandomPassword()
 {
@@ -106,75 +94,105 @@ bool ReadAccounts(tsqsim::TWorld& world, const std::string& path)
     return true;
 }
 
+// A check of an option's text: valid when read() accepts it.
+template <class TRead> CLI::Validator Reading(std::string description, TRead read)
+{
+    return CLI::Validator(
+        [read, description](std::string& text) {
+            return read(text) ? std::string() : "expected " + description + ", got '" + text + "'";
+        },
+        description);
+}
+
+// The message of a parse error on one line.
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     tsqsim::TNetOptions net;
-    bool sample = false;
-    std::string password, accounts;
-    bool havePassword = false;
-    bool ssh = false;
+    bool sample = false, ts6 = false;
+    std::string password, accounts, flood, floodWording = "ms", banSeconds = "600", idleTimeout = "0", files;
+    std::string keyTimeout = "10";
+    int ftPort = 30033;
     tsqsim::TSshListenOptions sshOptions;
     tsqsim::TLimits limits;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (arg == "--sample") {
-            sample = true;
-        } else if (arg == "--allow-remote") {
-            net.FAllowRemote = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if ((arg == "--port" || arg == "--bind" || arg == "--password" || arg == "--accounts" || arg == "--control"
-                    || arg == "--ssh-port" || arg == "--host-key" || arg == "--flood" || arg == "--flood-wording"
-                    || arg == "--ban-seconds" || arg == "--idle-timeout")
-                   && (v = value())) {
-            if (arg == "--flood") {
-                if (!ReadFlood(v, limits)) {
-                    std::cerr << "tsq-sim: bad --flood " << v << " (expected N/S, e.g. 10/3)\n";
-                    return 2;
-                }
-            } else if (arg == "--flood-wording") {
-                if (std::string_view(v) != "ms" && std::string_view(v) != "seconds") {
-                    std::cerr << "tsq-sim: bad --flood-wording " << v << " (ms or seconds)\n";
-                    return 2;
-                }
-                limits.FFloodWaitInSeconds = std::string_view(v) == "seconds";
-            } else if (arg == "--ban-seconds" || arg == "--idle-timeout") {
-                auto seconds = ToSeconds(v);
-                if (!seconds) {
-                    std::cerr << "tsq-sim: bad " << arg << " " << v << "\n";
-                    return 2;
-                }
-                (arg == "--ban-seconds" ? limits.FBan : limits.FIdle) = *seconds;
-            } else if (arg == "--port" || arg == "--ssh-port") {
-                auto port = tsqsim::ToInt(v);
-                if (!port || *port < 0 || *port > 65535) {
-                    std::cerr << "tsq-sim: bad port " << v << "\n";
-                    return 2;
-                }
-                (arg == "--port" ? net.FPort : sshOptions.FPort) = static_cast<int>(*port);
-                ssh = ssh || arg == "--ssh-port";
-            } else if (arg == "--host-key") {
-                sshOptions.FHostKey = v;
-            } else if (arg == "--bind") {
-                net.FBind = v;
-            } else if (arg == "--password") {
-                password = v;
-                havePassword = true;
-            } else if (arg == "--accounts") {
-                accounts = v;
-            } else {
-                net.FControl = v;
-            }
-        } else {
-            std::cerr << "tsq-sim: bad argument " << arg << "\n" << kUsage;
-            return 2;
-        }
+    const auto seconds
+        = Reading("seconds (a decimal number)", [](const std::string& text) { return ToSeconds(text).has_value(); });
+
+    CLI::App app("tsq-sim: a small ServerQuery server for trying clients and for end-to-end tests", "tsq-sim");
+    app.add_option("--port", net.FPort, "port to listen on (0 = any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--bind", net.FBind, "numeric address or localhost to listen on")->capture_default_str()->type_name("ADDR");
+    app.add_flag("--allow-remote", net.FAllowRemote, "allow a --bind address outside loopback");
+    app.add_flag("--sample", sample, "start with the populated sample servers");
+    CLI::Option* passwordOption = app.add_option("--password", password, "password of the serveradmin account")->type_name("PW");
+    app.add_option("--accounts", accounts, "accounts file, one name:password a line")->type_name("FILE");
+    app.add_option("--control", net.FControl, "read control lines from PATH (file or FIFO) instead of stdin; '' = none")
+        ->type_name("PATH");
+    CLI::Option* sshOption
+        = app.add_option("--ssh-port", sshOptions.FPort, "also serve the query over SSH on this port (0 = any free port)")
+              ->check(CLI::Range(0, 65535))
+              ->type_name("N");
+    app.add_option("--host-key", sshOptions.FHostKey, "SSH host key file, created when missing (default: a new key per run)")
+        ->type_name("FILE");
+    app.add_option("--flood", flood, "accept N commands per S seconds from one address (default: no limit)")
+        ->check(Reading("N/S, e.g. 10/3",
+                        [](const std::string& text) {
+                            tsqsim::TLimits probe;
+                            return ReadFlood(text, probe);
+                        }))
+        ->type_name("N/S");
+    app.add_option("--flood-wording", floodWording, "wait of a flood error: ms (retry in <n>ms) or seconds")
+        ->check(CLI::IsMember({"ms", "seconds"}))
+        ->capture_default_str()
+        ->type_name("W");
+    app.add_option("--ban-seconds", banSeconds, "how long a flood ban lasts")
+        ->check(seconds)
+        ->capture_default_str()
+        ->type_name("S");
+    app.add_option("--idle-timeout", idleTimeout, "close a query connection after S seconds without a command (0 = never)")
+        ->check(seconds)
+        ->capture_default_str()
+        ->type_name("S");
+    app.add_option("--files", files, "serve file transfer from DIR (one folder per channel, created as needed)")
+        ->type_name("DIR");
+    app.add_option("--ft-port", ftPort, "file-transfer port, with --files (0 = any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--ft-key-timeout", keyTimeout, "seconds a negotiated transfer waits to be dialled")
+        ->check(seconds)
+        ->capture_default_str()
+        ->type_name("S");
+    app.add_flag("--ts6", ts6, "TeamSpeak 6 shapes: cfid in notifyclientmoved, file times in milliseconds");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "tsq-sim: " << OneLine(error.what()) << " (see --help)\n";
+        return 2;
     }
+    if (!flood.empty())
+        ReadFlood(flood, limits);
+    limits.FFloodWaitInSeconds = floodWording == "seconds";
+    limits.FBan = *ToSeconds(banSeconds);
+    limits.FIdle = *ToSeconds(idleTimeout);
+    const bool ssh = sshOption->count() > 0;
+    const bool havePassword = passwordOption->count() > 0;
 
     tsqsim::TWorld world = tsqsim::MakeWorld(sample);
     if (!accounts.empty() && !ReadAccounts(world, accounts))
@@ -196,8 +214,18 @@ int main(int argc, char** argv)
         std::cout << "ssh listening on " << sshServer.Address() << " host key " << sshServer.Fingerprint() << std::endl;
         net.FAdopt = &sshServer;
     }
+    tsqsim::TFileTransfer fileTransfer(files, *ToSeconds(keyTimeout));
+    if (!files.empty()) {
+        if (!fileTransfer.Start(net.FBind, ftPort, net.FAllowRemote))
+            return 1;
+        net.FAnnounce.push_back("ft listening on " + fileTransfer.Address());
+    }
     tsqsim::TSimulator simulator(std::move(world), limits);
+    simulator.SetTs6(ts6);
+    if (!files.empty())
+        simulator.SetFiles(&fileTransfer);
     const int status = tsqsim::Serve(simulator, net);
+    fileTransfer.Stop();
     sshServer.Stop();
     return status;
 }

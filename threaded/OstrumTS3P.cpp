@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace OstrumTS3 {
 
@@ -98,6 +99,9 @@ void TThreadedOstrumTS3::Start()
     FClient = std::move(swappable);
     if (::pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw TConnectionError("Die Benachrichtigungen können nicht eingerichtet werden.");
+    // Idle time counts from the connection: a session that sent nothing yet is not idle since
+    // the clock began (its first empty read tick sent a whoami nobody had asked for).
+    FLastWrite = NowNs();
     FReaderThread = std::thread([this] { ReaderLoop(); });
 }
 
@@ -711,9 +715,43 @@ void TThreadedOstrumTS3::QueueNotification(std::string_view line)
     {
         std::lock_guard lock(FNotifyMutex);
         FQueue.push_back(std::move(memory));
+        ++FQueuedNotifications;
+        // A dispatcher that falls behind must not cost unbounded memory: the oldest go first,
+        // and the dispatcher learns how many. Its wake-up byte stays; an empty queue drains it.
+        const std::size_t limit = std::max<std::size_t>(FNotificationLimit, 1);
+        while (FQueuedNotifications > limit) {
+            const auto oldest = std::find_if(FQueue.begin(), FQueue.end(), [](const TNotifyMemory& m) { return !m.Connection; });
+            FQueue.erase(oldest);
+            --FQueuedNotifications;
+            ++FDroppedUnreported;
+            ++FDroppedTotal;
+        }
     }
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
+}
+
+void TThreadedOstrumTS3::SetNotificationLimit(std::size_t limit) { FNotificationLimit = std::max<std::size_t>(limit, 1); }
+
+void TThreadedOstrumTS3::SetOnOverflow(TOverflowHandler handler)
+{
+    std::lock_guard lock(FNotifyMutex);
+    FOnOverflow = std::move(handler);
+}
+
+void TThreadedOstrumTS3::DrainWakePipe()
+{
+    // Called with the queue found empty under FNotifyMutex: each byte left belongs to a call
+    // already run (a queuing thread writes its byte after it let go of the lock), and would
+    // otherwise keep the handle readable for nothing.
+    char bytes[256];
+    while (::read(FWakePipe[0], bytes, sizeof bytes) > 0) {
+    }
+    // The reader's last byte must stay: it may have come just now.
+    if (FReaderStopped) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(FWakePipe[1], &byte, 1);
+    }
 }
 
 void TThreadedOstrumTS3::QueueConnectionEvent(TConnectionEvent event)
@@ -750,7 +788,7 @@ std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds 
     bool queued = false;
     {
         std::lock_guard lock(FNotifyMutex);
-        queued = !FQueue.empty();
+        queued = !FQueue.empty() || FDroppedUnreported > 0;
     }
     // The pipe holds at most one byte per queued call (a full pipe drops bytes): the queue decides.
     pollfd p {FWakePipe[0], POLLIN, 0};
@@ -761,16 +799,35 @@ std::size_t TThreadedOstrumTS3::DispatchNotifications(std::chrono::milliseconds 
         TNotifyMemory memory;
         TTS3NotifyEvent handler;
         TConnectionHandler connectionHandler;
+        TOverflowHandler overflowHandler;
+        std::uint64_t dropped = 0;
         {
             std::lock_guard lock(FNotifyMutex);
-            if (FQueue.empty())
-                break;
-            memory = std::move(FQueue.front());
-            FQueue.pop_front();
-            char byte;
-            [[maybe_unused]] const auto drained = ::read(FWakePipe[0], &byte, 1);
-            handler = FOnNotify;
-            connectionHandler = FOnConnection;
+            if (FDroppedUnreported > 0) {
+                // The dropped ones were the oldest: the gap is in front of what is queued now.
+                dropped = std::exchange(FDroppedUnreported, 0);
+                overflowHandler = FOnOverflow;
+            } else {
+                if (FQueue.empty()) {
+                    DrainWakePipe();
+                    break;
+                }
+                memory = std::move(FQueue.front());
+                FQueue.pop_front();
+                if (!memory.Connection)
+                    --FQueuedNotifications;
+                char byte;
+                [[maybe_unused]] const auto drained = ::read(FWakePipe[0], &byte, 1);
+                handler = FOnNotify;
+                connectionHandler = FOnConnection;
+            }
+        }
+        if (dropped > 0) {
+            if (overflowHandler) {
+                ++ran;
+                overflowHandler(dropped);
+            }
+            continue;
         }
         ++ran;
         if (memory.Connection) {

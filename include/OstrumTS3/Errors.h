@@ -2,6 +2,9 @@
 // carries copies only, and has a Name() that the console tool prints.
 #pragma once
 
+// The named error ids, so that `e.Error.id == TErrorId::AlreadyMemberOfChannel` needs no other include.
+#include "OstrumTS3/Ids.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>

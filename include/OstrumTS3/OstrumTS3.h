@@ -20,6 +20,7 @@
 #include "OstrumTS3/Codec.h"
 #include "OstrumTS3/Command.h"
 #include "OstrumTS3/Errors.h"
+#include "OstrumTS3/Ids.h"
 #include "OstrumTS3/OstrumTS3A.h"
 #include "OstrumTS3/TrafficLog.h"
 #include "OstrumTS3/Transport.h"
@@ -61,6 +62,40 @@ struct TFloodPolicy
     bool resendOnFlood = true;
     std::uint32_t tries = 5;                       // sends of one command in all, the first included
     std::chrono::milliseconds longestWait {60000}; // a longer wait is not waited out: TTS3Error at once
+};
+
+// The options of ClientList, ChannelList and ServerList by name, each a "-option" when true:
+// ClientList(TClientListOptions {.uid = true, .away = true}, clients).
+struct TClientListOptions
+{
+    bool uid = false;
+    bool away = false;
+    bool voice = false;
+    bool times = false;
+    bool groups = false;
+    bool info = false;
+    bool icon = false;
+    bool country = false;
+    bool ip = false;
+    bool badges = false;
+};
+
+struct TChannelListOptions
+{
+    bool topic = false;
+    bool flags = false;
+    bool voice = false;
+    bool limits = false;
+    bool icon = false;
+    bool secondsempty = false;
+};
+
+struct TServerListOptions
+{
+    bool uid = false;
+    bool all = false;
+    bool shortList = false; // -short
+    bool onlyOffline = false;
 };
 
 class TOstrumTS3
@@ -162,6 +197,10 @@ public:
     virtual void Use(TPort port, bool isVirtual);
     // serverlist [-uid] [-all] [-short] [-onlyoffline].
     virtual void ServerList(bool uid, bool all, bool shortList, bool onlyOffline, TServerListResponse& response);
+    void ServerList(const TServerListOptions& o, TServerListResponse& response)
+    {
+        ServerList(o.uid, o.all, o.shortList, o.onlyOffline, response);
+    }
     // serveridgetbyport virtualserver_port=....
     virtual void ServerIdGetByPort(std::int32_t virtualserver_port, TServerIDGetByPortResponse& response);
     // serverdelete sid=....
@@ -205,6 +244,10 @@ public:
     // clientlist [-uid] [-away] [-voice] [-times] [-groups] [-info] [-icon] [-country] [-ip] [-badges]; TConvertError for a bad server group id.
     virtual void ClientList(bool uid, bool away, bool voice, bool times, bool groups, bool info, bool icon, bool country, bool ip,
                             bool badges, TClientListResponse& response);
+    void ClientList(const TClientListOptions& o, TClientListResponse& response)
+    {
+        ClientList(o.uid, o.away, o.voice, o.times, o.groups, o.info, o.icon, o.country, o.ip, o.badges, response);
+    }
     // clientinfo clid=...; TConvertError for a bad server group id.
     virtual void ClientInfo(std::int64_t clid, TClientInfoResponse& response);
     // clientfind pattern=...; the first match.
@@ -269,6 +312,10 @@ public:
     // not asked for keep what they held.
     virtual void ChannelList(bool topic, bool flags, bool voice, bool limits, bool icon, bool secondsempty,
                              TChannelListResponse& response);
+    void ChannelList(const TChannelListOptions& o, TChannelListResponse& response)
+    {
+        ChannelList(o.topic, o.flags, o.voice, o.limits, o.icon, o.secondsempty, response);
+    }
     // channelinfo cid=...; error 768 for an unknown channel.
     virtual void ChannelInfo(std::int64_t cid, TChannelInfoResponse& response);
     // channelfind pattern=...; error 768 when nothing matches.
@@ -564,7 +611,7 @@ public:
     // privilegekeyuse token=....
     virtual void TokenUse(const std::string& token);
 
-    // ---- Text messages, logs and snapshots ----
+    // ---- Text messages, notification registrations, logs and snapshots ----
 
     // serversnapshotcreate; snapshot receives the data line exactly as sent (still escaped). With
     // longWait the reply may take FLongTimeout; afterwards the time limit is 5000 ms in every case.
@@ -573,6 +620,18 @@ public:
     virtual void ServerSnapshotDeploy(const std::string& snapshot, bool longWait);
     // sendtextmessage targetmode=... target=... msg=....
     virtual void SendTextMessage(std::uint8_t targetmode, std::int64_t target, const std::string& msg);
+    // The same with the target mode named; the target is sent as given for every mode.
+    void SendTextMessage(TTextTargetMode mode, std::int64_t target, const std::string& msg)
+    {
+        SendTextMessage(static_cast<std::uint8_t>(mode), target, msg);
+    }
+    // servernotifyregister event=... (event=channel id=0: every channel). Registrations are lost
+    // on login, logout and use; the threaded session restores them after a reconnect.
+    virtual void ServerNotifyRegister(TNotifyEvent event);
+    // servernotifyregister event=channel id=...; std::invalid_argument for any event but Channel.
+    virtual void ServerNotifyRegister(TNotifyEvent event, std::int64_t cid);
+    // servernotifyunregister (every registration).
+    virtual void ServerNotifyUnregister();
     // logview limitcount=....
     virtual void LogView(std::uint16_t limitcount, TLogViewResponse& response);
     // logview limitcount=... [comparator=... timestamp=...] (both only when timestamp >= 0).

@@ -1,7 +1,10 @@
 // The response records of the whole command catalogue. List replies are held as parallel
 // columns: one std::vector per field, element i of every column belonging to item i.
 // Records are filled in place; columns of options the caller did not ask for keep what they held.
+// Rows.h walks the columns row by row.
 #pragma once
+
+#include "OstrumTS3/Rows.h"
 
 #include <cstdint>
 #include <string>

@@ -92,6 +92,8 @@ struct TConnectionEvent
     std::string message;
 };
 using TConnectionHandler = std::function<void(const TConnectionEvent& event)>;
+// Handler of dropped notifications: how many were dropped since it last ran.
+using TOverflowHandler = std::function<void(std::uint64_t dropped)>;
 
 // Whether and how a threaded session reconnects after losing its connection.
 struct TReconnectPolicy
@@ -146,6 +148,18 @@ public:
     // The notification handler; set it before registering for notifications.
     void SetOnNotify(TTS3NotifyEvent handler);
     TTS3NotifyEvent OnNotify() const;
+    // The most notifications kept queued for DispatchNotifications (default 100000, at least 1;
+    // it takes effect with the next notification). Past it the oldest queued notification is
+    // dropped and counted, so that a dispatcher that falls behind costs bounded memory.
+    // Connection events are never dropped and do not count.
+    void SetNotificationLimit(std::size_t limit);
+    std::size_t NotificationLimit() const noexcept { return FNotificationLimit; }
+    // Notifications dropped by the limit since the session began.
+    std::uint64_t DroppedNotifications() const noexcept { return FDroppedTotal; }
+    // The handler told how many notifications were dropped: it runs on the thread that calls
+    // DispatchNotifications, outside every lock, before the first call queued after the gap,
+    // with the count since it ran last. Without it the count is only kept in DroppedNotifications.
+    void SetOnOverflow(TOverflowHandler handler);
     // Runs the queued notification calls (and connection events) in order; waits up to timeout
     // for the first one, and returns at once when the reader has stopped. Returns how many ran.
     // An exception of a handler propagates; the calls after it stay queued.
@@ -204,6 +218,7 @@ private:
     void ReaderStopped();
     void WakeCallerOnStop();
     void QueueNotification(std::string_view line);
+    void DrainWakePipe(); // FNotifyMutex held, the queue empty
 
     TBinarySemaphore FCommandLock;
     TBinarySemaphore FReplyLock;
@@ -215,6 +230,11 @@ private:
     TConnectionHandler FOnConnection;
     std::atomic<bool> FHasHandler {false};
     std::deque<TNotifyMemory> FQueue;
+    TOverflowHandler FOnOverflow;
+    std::size_t FQueuedNotifications = 0; // in FQueue, without the connection events
+    std::uint64_t FDroppedUnreported = 0; // dropped since the overflow handler last ran
+    std::atomic<std::size_t> FNotificationLimit {100000};
+    std::atomic<std::uint64_t> FDroppedTotal {0};
     int FWakePipe[2] = {-1, -1};
 
     // When the silence began that the time limit counts (steady clock, ns); -1: no reply awaited.

@@ -1,15 +1,8 @@
 // The simulator's server limits (flood limit and ban, idle time-out) and its `drop` and `pause`
 // control lines, seen from a plain socket, byte for byte as a client gets them.
-#include "tests/tool/Process.h"
+#include "tests/tool/SimulatorQuery.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,177 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr const char* kPassword = "limits-secret";
-constexpr auto kWait = 5s; // for anything that should come at once
-
-// tsq-sim with its sample data and the given options on a free loopback port, its control
-// lines on a pipe.
-class TLimitedSimulator
-{
-public:
-    explicit TLimitedSimulator(const std::vector<std::string>& options)
-        : FProcess(TSQ_SIM_PATH, Arguments(options), TChildProcess::TInput::Pipe)
-    {
-        const auto line = FProcess.ReadLine(10s);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (!line || !line->starts_with(prefix))
-            throw std::runtime_error("tsq-sim did not start: \"" + FProcess.Output() + "\"");
-        FPort = static_cast<std::uint16_t>(std::stoi(line->substr(prefix.size())));
-    }
-    ~TLimitedSimulator() { FProcess.Terminate(10s); }
-
-    std::uint16_t Port() const noexcept { return FPort; }
-    std::string Control(const std::string& line)
-    {
-        FProcess.WriteInput(line + "\n");
-        return FProcess.ReadLine(10s).value_or("(no report)");
-    }
-
-private:
-    static std::vector<std::string> Arguments(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> args {"--port", "0", "--sample", "--password", kPassword};
-        args.insert(args.end(), options.begin(), options.end());
-        return args;
-    }
-
-    TChildProcess FProcess;
-    std::uint16_t FPort = 0;
-};
-
-// One raw query connection. Lines come back without their LF CR.
-class TQuery
-{
-public:
-    explicit TQuery(std::uint16_t port)
-        : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect to the simulator");
-    }
-    ~TQuery() { ::close(FFd); }
-    TQuery(const TQuery&) = delete;
-    TQuery& operator=(const TQuery&) = delete;
-
-    // False once the server has closed.
-    bool Send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-
-    // Empty at the end of the connection or after the timeout.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kWait)
-    {
-        const auto deadline = Clock::now() + timeout;
-        std::size_t lf;
-        while ((lf = FIn.find('\n')) == std::string::npos) {
-            if (!ReadSome(deadline))
-                return std::nullopt;
-        }
-        std::string line = FIn.substr(0, lf);
-        FIn.erase(0, lf + 1);
-        if (!line.empty() && line.front() == '\r') // the CR that ended the line before
-            line.erase(0, 1);
-        return line;
-    }
-
-    bool ReadGreeting()
-    {
-        const auto first = ReadLine();
-        const auto second = ReadLine();
-        return first == "TS3" && second && second->starts_with("Welcome to the TeamSpeak 3 ServerQuery interface");
-    }
-
-    // The reply to one command: its data lines, then its error line last. Notifications are
-    // not expected here.
-    std::vector<std::string> Command(const std::string& line)
-    {
-        Send(line + "\n");
-        return ReadReply();
-    }
-
-    std::vector<std::string> ReadReply()
-    {
-        std::vector<std::string> lines;
-        while (auto next = ReadLine()) {
-            lines.push_back(*next);
-            if (next->starts_with("error "))
-                return lines;
-        }
-        lines.push_back("(connection ended or timed out)");
-        return lines;
-    }
-
-    // Waits for the server to close; what arrives meanwhile is kept for Unread().
-    bool ClosedWithin(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (ReadSome(deadline)) {
-        }
-        return FClosed;
-    }
-    // Received bytes not handed out as lines, without the CR that ends the last line.
-    std::string Unread() const { return FIn.starts_with('\r') ? FIn.substr(1) : FIn; }
-
-private:
-    bool ReadSome(Clock::time_point deadline)
-    {
-        if (FClosed)
-            return false;
-        // A deadline already past still takes what has arrived.
-        const auto left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        pollfd p {FFd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t got = ::recv(FFd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-            return true;
-        if (got <= 0) { // an end or a reset: either way the server closed
-            FClosed = true;
-            return false;
-        }
-        FIn.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    int FFd = -1;
-    std::string FIn;
-    bool FClosed = false;
-};
-
-// The value of key in a reply line, with `\s` turned back into spaces (enough for these tests).
-std::string Field(const std::string& line, const std::string& key)
-{
-    const std::string needle = " " + key + "=";
-    const std::size_t at = (" " + line).find(needle);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = at + needle.size() - 1;
-    std::string value = line.substr(start, line.find(' ', start) - start);
-    for (std::size_t s; (s = value.find("\\s")) != std::string::npos;)
-        value.replace(s, 2, " ");
-    return value;
-}
-
-int ErrorId(const std::vector<std::string>& reply)
-{
-    const std::string id = reply.empty() || !reply.back().starts_with("error ") ? "" : Field(reply.back(), "id");
-    return id.empty() ? -1 : std::stoi(id);
-}
 
 // ---- flood limit ----
 
@@ -237,7 +59,7 @@ protected:
 
 TEST_P(SimulatorFlood, RefusedCommandIsNotRunAndTheStatedWaitIsEnoughToResend)
 {
-    TLimitedSimulator simulator(GetParam().FOptions);
+    TOptionedSimulator simulator(GetParam().FOptions);
     TQuery query(simulator.Port());
     TQuery neighbour(simulator.Port()); // same address, so the same window
     ASSERT_TRUE(query.ReadGreeting());
@@ -288,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulatorLimits, SendingOnThroughThreeFloodWarningsEarnsABanThatEndsOnTime)
 {
-    TLimitedSimulator simulator({"--flood", "3/5", "--ban-seconds", "1"});
+    TOptionedSimulator simulator({"--flood", "3/5", "--ban-seconds", "1"});
     {
         TQuery query(simulator.Port());
         ASSERT_TRUE(query.ReadGreeting());
@@ -327,7 +149,7 @@ TEST(SimulatorLimits, SendingOnThroughThreeFloodWarningsEarnsABanThatEndsOnTime)
 
 TEST(SimulatorLimits, IdleTimeoutClosesSilentAndBlankLineConnectionsButNotOnesSendingCommands)
 {
-    TLimitedSimulator simulator({"--idle-timeout", "0.6"});
+    TOptionedSimulator simulator({"--idle-timeout", "0.6"});
     TQuery silent(simulator.Port()), blank(simulator.Port()), busy(simulator.Port());
     ASSERT_TRUE(silent.ReadGreeting());
     ASSERT_TRUE(blank.ReadGreeting());
@@ -353,7 +175,7 @@ TEST(SimulatorLimits, IdleTimeoutClosesSilentAndBlankLineConnectionsButNotOnesSe
 
 TEST(SimulatorLimits, DropClosesEveryConnectionButKeepsTheServerState)
 {
-    TLimitedSimulator simulator({});
+    TOptionedSimulator simulator({});
     const std::string added = simulator.Control("add 1 2 Late Visitor");
     ASSERT_TRUE(added.starts_with("ok clid=")) << added;
     const std::string clid = added.substr(std::string("ok clid=").size());
@@ -390,7 +212,7 @@ TEST(SimulatorLimits, DropClosesEveryConnectionButKeepsTheServerState)
 
 TEST(SimulatorLimits, PauseHoldsRepliesAndNotificationsThenSendsThemInOrder)
 {
-    TLimitedSimulator simulator({});
+    TOptionedSimulator simulator({});
     TQuery query(simulator.Port());
     ASSERT_TRUE(query.ReadGreeting());
     ASSERT_EQ(ErrorId(query.Command(std::string("login serveradmin ") + kPassword)), 0);
@@ -425,7 +247,7 @@ TEST(SimulatorLimits, PauseHoldsRepliesAndNotificationsThenSendsThemInOrder)
 
 TEST(SimulatorLimits, WithoutLimitsABurstIsAnsweredInFull)
 {
-    TLimitedSimulator simulator({});
+    TOptionedSimulator simulator({});
     TQuery query(simulator.Port());
     ASSERT_TRUE(query.ReadGreeting());
     std::string burst;
@@ -434,6 +256,31 @@ TEST(SimulatorLimits, WithoutLimitsABurstIsAnsweredInFull)
     query.Send(burst);
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(query.ReadReply().back(), "error id=0 msg=ok") << i;
+}
+
+// ---- options ----
+
+TEST(SimulatorOptions, BadOptionsEndWithExitCodeTwoBeforeListening)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {{"--bogus"},
+                                                                                       {"--port", "65536"},
+                                                                                       {"--port", "ten"},
+                                                                                       {"--port"},
+                                                                                       {"--flood", "0/3"},
+                                                                                       {"--flood", "5"},
+                                                                                       {"--flood-wording", "minutes"},
+                                                                                       {"--ban-seconds", "-1"},
+                                                                                       {"--idle-timeout", "soon"},
+                                                                                       {"--ft-port", "-1"},
+                                                                                       {"stray"}}) {
+        TChildProcess process(TSQ_SIM_PATH, args, TChildProcess::TInput::Empty);
+        EXPECT_EQ(process.Finish(10s), 2) << args.front();
+        EXPECT_EQ(process.Output(), "") << args.front(); // never started listening
+    }
+    TChildProcess help(TSQ_SIM_PATH, {"--help"}, TChildProcess::TInput::Empty);
+    EXPECT_EQ(help.Finish(10s), 0);
+    for (const char* option : {"--port", "--flood-wording", "--idle-timeout", "--files", "--ft-port", "--ts6"})
+        EXPECT_NE(help.Output().find(option), std::string::npos) << option;
 }
 
 } // namespace
