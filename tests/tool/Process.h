@@ -45,6 +45,10 @@ public:
     // Everything read from standard output so far.
     const std::string& Output() const noexcept { return FOutput; }
 
+    // ---- For the tests of a long-running child (--watch) ----
+    // Sends the signal to the child while it runs.
+    void Signal(int number);
+
 private:
     // Reads what is there within the timeout; false at the end of the output.
     bool ReadSome(std::chrono::steady_clock::time_point deadline);
@@ -56,6 +60,25 @@ private:
     bool FOutputEnded = false;
     std::string FOutput;
     std::size_t FLineStart = 0; // Output() before this was handed out by ReadLine
+};
+
+// ---- For the tests of Korvane's options ----
+// A new directory under the system's temporary one, removed with its files at destruction.
+class TTemporaryDirectory
+{
+public:
+    explicit TTemporaryDirectory(const std::string& prefix);
+    ~TTemporaryDirectory();
+    TTemporaryDirectory(const TTemporaryDirectory&) = delete;
+    TTemporaryDirectory& operator=(const TTemporaryDirectory&) = delete;
+
+    // The path, ending without "/".
+    const std::string& Path() const noexcept { return FPath; }
+    // Writes (or replaces) the file name in it with exactly these bytes.
+    void WriteFile(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string FPath;
 };
 
 // tsq-sim with its sample data on a free loopback port, its control lines on a pipe.
