@@ -138,4 +138,24 @@ std::string PermissionNameOf(std::int64_t permissionId)
     return {};
 }
 
+TFtTransferError::TFtTransferError(const std::string& file, std::uint64_t done, std::uint64_t total, const std::string& reason)
+    : TOstrumError("TFtTransferError",
+                   "Die Dateiübertragung von \u201E" + file + "\u201C brach nach " + std::to_string(done) + " von "
+                       + std::to_string(total) + " Bytes ab." + kCrLf + "Grund: " + reason)
+    , File(file)
+    , Done(done)
+    , Total(total)
+{
+}
+
+TFtCancelledError::TFtCancelledError(const std::string& file, std::uint64_t done, std::uint64_t total)
+    : TOstrumError("TFtCancelledError",
+                   "Die Dateiübertragung von \u201E" + file + "\u201C wurde nach " + std::to_string(done) + " von "
+                       + std::to_string(total) + " Bytes abgebrochen.")
+    , File(file)
+    , Done(done)
+    , Total(total)
+{
+}
+
 } // namespace OstrumTS3

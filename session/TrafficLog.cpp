@@ -27,9 +27,10 @@ TTrafficLog::~TTrafficLog()
 
 bool TTrafficLog::IsSecretKey(std::string_view key)
 {
-    // Each of these holds "pw" or "password", which WriteMasked looks for before masking.
+    // Each of these holds "pw", "password" or "ftkey", which WriteMasked looks for before
+    // masking. A file-transfer key lets anyone move that file until it expires.
     constexpr std::string_view suffix = "password";
-    return key == "pw" || key == "cpw" || key == "tcpw" || key == "pw_clear"
+    return key == "pw" || key == "cpw" || key == "tcpw" || key == "pw_clear" || key == "ftkey"
         || (key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix);
 }
 
@@ -61,9 +62,10 @@ std::string TTrafficLog::Mask(std::string_view line)
 
 void TTrafficLog::WriteMasked(std::string_view bytes)
 {
-    // Every secret key holds "pw" or "password": bytes with neither (most replies) are written
-    // as they stand, without building a masked copy token by token.
-    if (bytes.find("pw") == std::string_view::npos && bytes.find("password") == std::string_view::npos)
+    // Every secret key holds "pw", "password" or "ftkey": bytes with none of them (most replies)
+    // are written as they stand, without building a masked copy token by token.
+    if (bytes.find("pw") == std::string_view::npos && bytes.find("password") == std::string_view::npos
+        && bytes.find("ftkey") == std::string_view::npos)
         WriteAll(bytes);
     else
         WriteAll(Mask(bytes));

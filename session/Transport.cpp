@@ -87,6 +87,16 @@ int ConnectOne(const addrinfo& address, int timeoutMs)
 
 } // namespace
 
+std::string ITransport::Host() const
+{
+    const std::string peer = Describe();
+    const std::size_t colon = peer.rfind(':');
+    // "[::1]:10011" keeps its brackets; a text without a port is the host itself.
+    if (colon == std::string::npos || (peer.front() == '[' && colon < peer.find(']')))
+        return peer;
+    return peer.substr(0, colon);
+}
+
 TTcpTransport::TTcpTransport(const std::string& host, std::uint16_t port, TTcpOptions options)
     : FHost(host)
     , FPort(port)

@@ -32,6 +32,7 @@ public:
         FCurrent->Shutdown();
     }
     std::string Describe() const override { return Current()->Describe(); }
+    std::string Host() const override { return Current()->Host(); }
     std::unique_ptr<ITransport> Reopen() const override { return Current()->Reopen(); }
 
     // Connects anew with the same settings and puts the new connection in place. False when

@@ -132,4 +132,26 @@ std::string MessageForFtInit(const TFtInitError& error);
 // " (name?)" for the few permission ids the library knows by heart, else "".
 std::string PermissionNameOf(std::int64_t permissionId);
 
+// A file transfer broke off after the server granted it: the transfer connection could not be
+// opened, closed early, fell silent, or carried another number of bytes than announced. Done
+// is the position reached in the file (a resumed part included), Total the file's size.
+class TFtTransferError : public TOstrumError
+{
+public:
+    TFtTransferError(const std::string& file, std::uint64_t done, std::uint64_t total, const std::string& reason);
+    std::string File;
+    std::uint64_t Done;
+    std::uint64_t Total;
+};
+
+// The progress callback of a file transfer returned false; Done and Total as above.
+class TFtCancelledError : public TOstrumError
+{
+public:
+    TFtCancelledError(const std::string& file, std::uint64_t done, std::uint64_t total);
+    std::string File;
+    std::uint64_t Done;
+    std::uint64_t Total;
+};
+
 } // namespace OstrumTS3

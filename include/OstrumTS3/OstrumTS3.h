@@ -20,6 +20,7 @@
 #include "OstrumTS3/Codec.h"
 #include "OstrumTS3/Command.h"
 #include "OstrumTS3/Errors.h"
+#include "OstrumTS3/FileTransfer.h"
 #include "OstrumTS3/Ids.h"
 #include "OstrumTS3/OstrumTS3A.h"
 #include "OstrumTS3/TrafficLog.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -703,6 +705,30 @@ public:
     virtual void FtRenameFile(std::int64_t cid, const std::string& oldname, const std::string& newname);
     // ftrenamefile into another channel with empty cpw and tcpw.
     virtual void FtRenameFile(std::int64_t cid, std::int64_t tcid, const std::string& oldname, const std::string& newname);
+
+    // ---- File transfer: moving the bytes (FileTransfer.h) ----
+    // Each negotiates the transfer (FtInitUpload or FtInitDownload, whose refusal raises
+    // TTS3FtInitError), opens a TCP connection of its own to the port the reply names, sends
+    // the key and moves the bytes on the caller's thread; the query connection stays free.
+    // Each returns the bytes moved over that connection (a resumed part not included) and
+    // raises TFtTransferError when the transfer connection fails, closes early, falls silent
+    // or moves another number of bytes than announced, TFtCancelledError when the progress
+    // callback returns false, and TFileError when a local file cannot be read or written.
+
+    // Uploads the file at localPath as name into channel cid.
+    std::uint64_t FtUpload(std::int64_t cid, const std::string& cpw, const std::string& name, const std::string& localPath,
+                           const TFtTransferOptions& options = {});
+    // Uploads what the stream holds from its read position to its end (it must be seekable,
+    // else TFileError).
+    std::uint64_t FtUpload(std::int64_t cid, const std::string& cpw, const std::string& name, std::istream& source,
+                           const TFtTransferOptions& options = {});
+    // Downloads name into a file beside localPath, renamed to localPath only when complete:
+    // a failed or cancelled download leaves localPath as it was.
+    std::uint64_t FtDownload(std::int64_t cid, const std::string& cpw, const std::string& name, const std::string& localPath,
+                             const TFtTransferOptions& options = {});
+    // Downloads name into the stream as the bytes arrive (a failure leaves what came).
+    std::uint64_t FtDownload(std::int64_t cid, const std::string& cpw, const std::string& name, std::ostream& target,
+                             const TFtTransferOptions& options = {});
 
     // ---- Custom info, identity, plugins and client-query commands ----
 

@@ -45,6 +45,7 @@ public:
     bool Connected() override;
     void Shutdown() noexcept override;
     std::string Describe() const override;
+    std::string Host() const override { return FOptions.host; }
     std::unique_ptr<ITransport> Reopen() const override;
 
 private:

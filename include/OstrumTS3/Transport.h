@@ -26,6 +26,9 @@ public:
     // Wakes a reader blocked in Read (it then sees a closed connection); safe from any thread.
     virtual void Shutdown() noexcept = 0;
     virtual std::string Describe() const = 0; // "host:port", for messages
+    // The host this connection reached, as it was given ("[::1]" for IPv6): a file transfer
+    // opens its own TCP connection there. By default Describe() without its ":port".
+    virtual std::string Host() const;
     // A new connection with the same settings (an SSH host key is checked again), for a session
     // that reconnects; nullptr when this transport cannot make one. Raises what connecting raises.
     virtual std::unique_ptr<ITransport> Reopen() const { return nullptr; }
@@ -51,7 +54,11 @@ public:
     bool Connected() override;
     void Shutdown() noexcept override;
     std::string Describe() const override;
+    std::string Host() const override { return FHost; }
     std::unique_ptr<ITransport> Reopen() const override;
+    // The socket, for a caller that moves bulk data over it itself (a file transfer sets its
+    // own time limits on it and then no longer calls Read). It stays owned by the transport.
+    int NativeHandle() const noexcept { return FSocket; }
 
 private:
     int FSocket = -1;
