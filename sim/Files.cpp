@@ -45,6 +45,22 @@ std::string ClientPath(const fs::path& folder, const fs::path& file)
     return relative == "." ? std::string("/") : "/" + relative.generic_string();
 }
 
+// An existing entry below folder, named by the name key of item: 0 or the error.
+int ExistingEntry(const TRequest& request, std::size_t item, const fs::path& folder, fs::path& file)
+{
+    const std::string* name = request.Find("name", item);
+    if (!name)
+        return 1538;
+    const auto entry = ResolveEntry(folder, *name);
+    if (!entry)
+        return 2054;
+    std::error_code error;
+    if (!fs::exists(*entry, error))
+        return 2051;
+    file = *entry;
+    return 0;
+}
+
 } // namespace
 
 int TSimulator::ChannelFolder(TSession& session, const TRequest& request, std::size_t item, bool target, fs::path& folder)
@@ -79,16 +95,50 @@ long long TSimulator::FileTime(const fs::path& file) const
     return FTs6 ? seconds * 1000 + info.st_mtim.tv_nsec / 1000000 : seconds;
 }
 
+int TSimulator::ReadFtInit(TSession& session, const TRequest& request, long long& clientFtId, const std::string*& name,
+                           fs::path& folder)
+{
+    name = request.Find("name");
+    if (int error = ReadInt(request, "clientftfid", clientFtId))
+        return error;
+    if (!name)
+        return 1538;
+    return ChannelFolder(session, request, 0, false, folder);
+}
+
+TAnswer TSimulator::OfferTransfer(TSession& session, long long clientFtId, bool upload, const fs::path& folder,
+                                  const fs::path& file, long long size, long long seek)
+{
+    auto transfer = std::make_shared<TTransfer>();
+    const TClient* self = QueryClientOf(session);
+    transfer->FClientFtId = static_cast<int>(clientFtId);
+    transfer->FServerId = session.FServerId;
+    transfer->FClientId = self ? self->FId : 0;
+    transfer->FDatabaseId = self ? self->FDatabaseId : 0;
+    transfer->FUpload = upload;
+    transfer->FFile = file;
+    transfer->FPath = ClientPath(folder, file);
+    transfer->FName = file.filename().string();
+    transfer->FSize = size;
+    transfer->FSeek = seek;
+    FFiles->Offer(transfer);
+    // An upload is told where to resume, a download how much it will get.
+    TItem item;
+    item.Add("clientftfid", clientFtId)
+        .Add("serverftfid", transfer->FServerFtId)
+        .Add("ftkey", transfer->FKey)
+        .Add("port", FFiles->Port())
+        .Add(upload ? "seekpos" : "size", upload ? seek : size)
+        .Add("proto", 0);
+    return {0, {item.Text()}, {}};
+}
+
 TAnswer TSimulator::FtInitUpload(TSession& session, const TRequest& request)
 {
     long long clientFtId = 0, size = 0, overwrite = 0, resume = 0;
+    const std::string* name = nullptr;
     fs::path folder;
-    const std::string* name = request.Find("name");
-    if (int error = ReadInt(request, "clientftfid", clientFtId))
-        return Fail(error);
-    if (!name)
-        return Fail(1538);
-    if (int error = ChannelFolder(session, request, 0, false, folder))
+    if (int error = ReadFtInit(session, request, clientFtId, name, folder))
         return Fail(error);
     for (auto [key, value] : {std::pair {"size", &size}, {"overwrite", &overwrite}, {"resume", &resume}})
         if (int error = ReadInt(request, key, *value))
@@ -120,40 +170,15 @@ TAnswer TSimulator::FtInitUpload(TSession& session, const TRequest& request)
     fs::create_directories(file->parent_path(), error);
     if (!fs::is_directory(file->parent_path(), error))
         return Status(clientFtId, 2054);
-
-    auto transfer = std::make_shared<TTransfer>();
-    const TClient* self = QueryClientOf(session);
-    transfer->FClientFtId = static_cast<int>(clientFtId);
-    transfer->FServerId = session.FServerId;
-    transfer->FClientId = self ? self->FId : 0;
-    transfer->FDatabaseId = self ? self->FDatabaseId : 0;
-    transfer->FUpload = true;
-    transfer->FFile = *file;
-    transfer->FPath = ClientPath(folder, *file);
-    transfer->FName = file->filename().string();
-    transfer->FSize = size;
-    transfer->FSeek = seek;
-    FFiles->Offer(transfer);
-    TItem item;
-    item.Add("clientftfid", clientFtId)
-        .Add("serverftfid", transfer->FServerFtId)
-        .Add("ftkey", transfer->FKey)
-        .Add("port", FFiles->Port())
-        .Add("seekpos", seek)
-        .Add("proto", 0);
-    return {0, {item.Text()}, {}};
+    return OfferTransfer(session, clientFtId, true, folder, *file, size, seek);
 }
 
 TAnswer TSimulator::FtInitDownload(TSession& session, const TRequest& request)
 {
     long long clientFtId = 0, seek = 0;
+    const std::string* name = nullptr;
     fs::path folder;
-    const std::string* name = request.Find("name");
-    if (int error = ReadInt(request, "clientftfid", clientFtId))
-        return Fail(error);
-    if (!name)
-        return Fail(1538);
-    if (int error = ChannelFolder(session, request, 0, false, folder))
+    if (int error = ReadFtInit(session, request, clientFtId, name, folder))
         return Fail(error);
     if (int error = ReadInt(request, "seekpos", seek))
         return Fail(error);
@@ -169,27 +194,7 @@ TAnswer TSimulator::FtInitDownload(TSession& session, const TRequest& request)
         return Status(clientFtId, 2051);
     if (seek < 0 || seek > size)
         return Status(clientFtId, 2057);
-
-    auto transfer = std::make_shared<TTransfer>();
-    const TClient* self = QueryClientOf(session);
-    transfer->FClientFtId = static_cast<int>(clientFtId);
-    transfer->FServerId = session.FServerId;
-    transfer->FClientId = self ? self->FId : 0;
-    transfer->FDatabaseId = self ? self->FDatabaseId : 0;
-    transfer->FFile = *file;
-    transfer->FPath = ClientPath(folder, *file);
-    transfer->FName = file->filename().string();
-    transfer->FSize = size;
-    transfer->FSeek = seek;
-    FFiles->Offer(transfer);
-    TItem item;
-    item.Add("clientftfid", clientFtId)
-        .Add("serverftfid", transfer->FServerFtId)
-        .Add("ftkey", transfer->FKey)
-        .Add("port", FFiles->Port())
-        .Add("size", size)
-        .Add("proto", 0);
-    return {0, {item.Text()}, {}};
+    return OfferTransfer(session, clientFtId, false, folder, *file, size, seek);
 }
 
 TAnswer TSimulator::FtGetFileList(TSession& session, const TRequest& request)
@@ -231,24 +236,18 @@ TAnswer TSimulator::FtGetFileInfo(TSession& session, const TRequest& request)
 {
     std::vector<TItem> items;
     for (std::size_t i = 0; i < request.FItems.size(); ++i) {
-        fs::path folder;
+        fs::path folder, file;
         if (int error = ChannelFolder(session, request, i, false, folder))
             return Fail(error);
-        const std::string* name = request.Find("name", i);
-        if (!name)
-            return Fail(1538);
-        const auto file = ResolveEntry(folder, *name);
-        if (!file)
-            return Fail(2054);
+        if (int error = ExistingEntry(request, i, folder, file))
+            return Fail(error);
         std::error_code error;
-        if (!fs::exists(*file, error))
-            return Fail(2051);
-        const bool isDirectory = fs::is_directory(*file, error);
+        const bool isDirectory = fs::is_directory(file, error);
         items.emplace_back()
             .Add("cid", *request.Find("cid", i))
-            .Add("name", *name)
-            .Add("size", isDirectory ? 0LL : static_cast<long long>(fs::file_size(*file, error)))
-            .Add("datetime", FileTime(*file));
+            .Add("name", *request.Find("name", i))
+            .Add("size", isDirectory ? 0LL : static_cast<long long>(fs::file_size(file, error)))
+            .Add("datetime", FileTime(file));
     }
     return {0, {JoinItems(items)}, {}};
 }
@@ -279,16 +278,8 @@ TAnswer TSimulator::FtDeleteFile(TSession& session, const TRequest& request)
     // All names are checked before the first goes, so a refusal changes nothing.
     std::vector<fs::path> doomed;
     for (std::size_t i = 0; i < request.FItems.size(); ++i) {
-        const std::string* name = request.Find("name", i);
-        if (!name)
-            return Fail(1538);
-        const auto file = ResolveEntry(folder, *name);
-        if (!file)
-            return Fail(2054);
-        std::error_code error;
-        if (!fs::exists(*file, error))
-            return Fail(2051);
-        doomed.push_back(*file);
+        if (int error = ExistingEntry(request, i, folder, doomed.emplace_back()))
+            return Fail(error);
     }
     for (const fs::path& file : doomed) {
         std::error_code error;

@@ -142,6 +142,12 @@ private:
     // The folder of item's channel (cid/cpw, or tcid/tcpw for a rename's target): 0 or the error.
     int ChannelFolder(TSession& session, const TRequest& request, std::size_t item, bool target, std::filesystem::path& folder);
     long long FileTime(const std::filesystem::path& file) const;
+    // The keys both init commands start with (clientftfid, name, cid/cpw): 0 or the error.
+    int ReadFtInit(TSession& session, const TRequest& request, long long& clientFtId, const std::string*& name,
+                   std::filesystem::path& folder);
+    // Offers file (below folder) on the transfer port and answers the init command with its key.
+    TAnswer OfferTransfer(TSession& session, long long clientFtId, bool upload, const std::filesystem::path& folder,
+                          const std::filesystem::path& file, long long size, long long seek);
     TAnswer FtInitUpload(TSession&, const TRequest&);
     TAnswer FtInitDownload(TSession&, const TRequest&);
     TAnswer FtGetFileList(TSession&, const TRequest&);

@@ -1,5 +1,6 @@
 // Moving the bytes of a file transfer (FtUpload, FtDownload): against the fake query server
 // and a fake transfer port of this file on loopback, and end to end against the simulator.
+#include "tests/support/Files.h"
 #include "tests/support/Wire.h"
 
 #include <netinet/in.h>
@@ -9,8 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <optional>
+#include <source_location>
 #include <sstream>
 #include <thread>
 
@@ -21,19 +22,22 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
+
+// What call raises; a call that raises nothing fails the test where it was made, and yields empty.
+template <class TError, class TCall>
+std::optional<TError> RaisedBy(TCall call, std::source_location where = std::source_location::current())
+{
+    try {
+        call();
+    } catch (const TError& e) {
+        return e;
+    }
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "nothing raised";
+    return std::nullopt;
+}
 // A key as servers send it: 32 characters, with a "/" escaped on the query connection only.
 constexpr const char* kKey = "itRNdsIOvcBiBg/Xj4Ge51ZSrsShHuid";
 constexpr const char* kKeyOnQuery = R"(itRNdsIOvcBiBg\/Xj4Ge51ZSrsShHuid)";
-
-// Bytes that do not repeat, so that a piece moved to the wrong place shows.
-std::string Pattern(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    return bytes;
-}
 
 // One connection of a transfer port: reads the key; a wrong one is answered by closing at once
 // (as servers do), else it takes or sends bytes as planned and closes.
@@ -146,50 +150,6 @@ private:
     std::thread FThread;
 };
 
-// A directory of its own per test, removed with everything in it.
-class TTempDir
-{
-public:
-    TTempDir()
-    {
-        std::string pattern = ::testing::TempDir() + "ostrumts3_ft_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TTempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-    // The names in the directory, sorted.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(FPath))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string FPath;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 std::string UploadLine(std::uint64_t size, bool overwrite = false, bool resume = false)
 {
     return R"(ftinitupload clientftfid=7 name=\/big.bin cid=5 cpw= size=)" + std::to_string(size)
@@ -212,6 +172,22 @@ std::string DownloadReply(std::uint16_t port, std::uint64_t size)
     return std::string("clientftfid=7 serverftfid=7 ftkey=") + kKeyOnQuery + " port=" + std::to_string(port)
         + " size=" + std::to_string(size) + " proto=0";
 }
+
+// A transfer port each way for data, offered by the fake query server for an upload of it and
+// then a download.
+struct TBothWays
+{
+    explicit TBothWays(const std::string& data)
+        : up(TFakeTransferPort::Taking(data.size()))
+        , down(TFakeTransferPort::Sending(data))
+    {
+        server.Answer(UploadLine(data.size()), {UploadReply(up.Port())});
+        server.Answer(DownloadLine(), {DownloadReply(down.Port(), data.size())});
+    }
+
+    TFakeTransferPort up, down;
+    TFakeServer server;
+};
 
 TFtTransferOptions Options()
 {
@@ -255,26 +231,22 @@ TYPED_TEST_SUITE(FtStream, TSessionTypes);
 
 TYPED_TEST(FtStream, RoundTripOfThreeMegabytesIsByteExactAndTheQueryConnectionGoesOn)
 {
-    const std::string data = Pattern(3 * kMiB + 17, 1);
-    TTempDir dir;
-    WriteFile(dir / "source.bin", data);
-    TFakeTransferPort up(TFakeTransferPort::Taking(data.size()));
-    TFakeTransferPort down(TFakeTransferPort::Sending(data));
-    TFakeServer server;
-    server.Answer(UploadLine(data.size()), {UploadReply(up.Port())});
-    server.Answer(DownloadLine(), {DownloadReply(down.Port(), data.size())});
-    server.Answer("whoami", {"virtualserver_id=1 client_id=9"});
-    auto session = Connect<TypeParam>(server);
+    const std::string data = RandomBytes(3 * kMiB + 17, 1);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("source.bin", data);
+    TBothWays ports(data);
+    ports.server.Answer("whoami", {"virtualserver_id=1 client_id=9"});
+    auto session = Connect<TypeParam>(ports.server);
 
     EXPECT_EQ(session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options()), data.size());
-    EXPECT_EQ(up.KeySeen(), kKey); // unescaped, and without a line end
-    EXPECT_TRUE(up.Taken() == data) << "taken " << up.Taken().size() << " bytes";
+    EXPECT_EQ(ports.up.KeySeen(), kKey); // unescaped, and without a line end
+    EXPECT_TRUE(ports.up.Taken() == data) << "taken " << ports.up.Taken().size() << " bytes";
 
     TProgressLog progress;
     auto options = Options();
     options.progress = progress.Callback();
     EXPECT_EQ(session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options), data.size());
-    EXPECT_TRUE(ReadFile(dir / "copy.bin") == data);
+    EXPECT_TRUE(FileContent(dir / "copy.bin") == data);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> {"copy.bin", "source.bin"}));
     progress.ExpectSteps(0, data.size(), 64 * 1024);
     EXPECT_EQ(progress.calls.back().second, data.size());
@@ -286,18 +258,14 @@ TYPED_TEST(FtStream, RoundTripOfThreeMegabytesIsByteExactAndTheQueryConnectionGo
 
 TYPED_TEST(FtStream, StreamsRoundTripAndAnUnseekableSourceIsRefusedBeforeAsking)
 {
-    const std::string data = Pattern(kMiB + 3, 2);
-    TFakeTransferPort up(TFakeTransferPort::Taking(data.size()));
-    TFakeTransferPort down(TFakeTransferPort::Sending(data));
-    TFakeServer server;
-    server.Answer(UploadLine(data.size()), {UploadReply(up.Port())});
-    server.Answer(DownloadLine(), {DownloadReply(down.Port(), data.size())});
-    auto session = Connect<TypeParam>(server);
+    const std::string data = RandomBytes(kMiB + 3, 2);
+    TBothWays ports(data);
+    auto session = Connect<TypeParam>(ports.server);
 
     std::istringstream source("skipped" + data);
     source.seekg(7); // from the read position on
     EXPECT_EQ(session->FtUpload(5, "", "/big.bin", source, Options()), data.size());
-    EXPECT_TRUE(up.Taken() == data);
+    EXPECT_TRUE(ports.up.Taken() == data);
     std::ostringstream target;
     EXPECT_EQ(session->FtDownload(5, "", "/big.bin", target, Options()), data.size());
     EXPECT_TRUE(target.str() == data);
@@ -311,9 +279,9 @@ TYPED_TEST(FtStream, StreamsRoundTripAndAnUnseekableSourceIsRefusedBeforeAsking)
 
 TYPED_TEST(FtStream, UploadCutByTheServerResumesAtTheServersPosition)
 {
-    const std::string data = Pattern(8 * kMiB, 3);
-    TTempDir dir;
-    WriteFile(dir / "source.bin", data);
+    const std::string data = RandomBytes(8 * kMiB, 3);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("source.bin", data);
     TFakeTransferPort first(TFakeTransferPort::Taking(kMiB));
     TFakeTransferPort second(TFakeTransferPort::Taking(data.size() - kMiB));
     TFakeServer server;
@@ -321,16 +289,13 @@ TYPED_TEST(FtStream, UploadCutByTheServerResumesAtTheServersPosition)
     server.Answer(UploadLine(data.size(), false, true), {UploadReply(second.Port(), kMiB)});
     auto session = Connect<TypeParam>(server);
 
-    try {
-        session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options());
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TFtTransferError& e) {
-        EXPECT_EQ(e.Name(), "TFtTransferError");
-        EXPECT_EQ(e.File, "/big.bin");
-        EXPECT_GE(e.Done, kMiB);
-        EXPECT_LE(e.Done, data.size());
-        EXPECT_EQ(e.Total, data.size());
-        EXPECT_NE(std::string(e.what()).find("\u201E/big.bin\u201C"), std::string::npos) << e.what();
+    if (const auto e = RaisedBy<TFtTransferError>([&] { session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options()); })) {
+        EXPECT_EQ(e->Name(), "TFtTransferError");
+        EXPECT_EQ(e->File, "/big.bin");
+        EXPECT_GE(e->Done, kMiB);
+        EXPECT_LE(e->Done, data.size());
+        EXPECT_EQ(e->Total, data.size());
+        EXPECT_NE(std::string(e->what()).find("\u201E/big.bin\u201C"), std::string::npos) << e->what();
     }
     EXPECT_EQ(first.Taken().size(), kMiB);
 
@@ -345,9 +310,9 @@ TYPED_TEST(FtStream, UploadCutByTheServerResumesAtTheServersPosition)
 
 TYPED_TEST(FtStream, DownloadCutByTheServerKeepsItsPartAndResumesFromIt)
 {
-    const std::string data = Pattern(3 * kMiB, 4);
-    TTempDir dir;
-    WriteFile(dir / "copy.bin", "the old version");
+    const std::string data = RandomBytes(3 * kMiB, 4);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("copy.bin", "the old version");
     TFakeTransferPort first(TFakeTransferPort::Sending(data.substr(0, kMiB)));
     TFakeTransferPort second(TFakeTransferPort::Sending(data.substr(kMiB)));
     TFakeServer server;
@@ -357,37 +322,31 @@ TYPED_TEST(FtStream, DownloadCutByTheServerKeepsItsPartAndResumesFromIt)
 
     auto options = Options();
     options.resume = true;
-    try {
-        session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options);
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TFtTransferError& e) {
-        EXPECT_EQ(e.Done, kMiB);
-        EXPECT_EQ(e.Total, data.size());
+    if (const auto e = RaisedBy<TFtTransferError>([&] { session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options); })) {
+        EXPECT_EQ(e->Done, kMiB);
+        EXPECT_EQ(e->Total, data.size());
     }
-    EXPECT_EQ(ReadFile(dir / "copy.bin"), "the old version");
-    EXPECT_TRUE(ReadFile(dir / "copy.bin.part") == data.substr(0, kMiB));
+    EXPECT_EQ(FileContent(dir / "copy.bin"), "the old version");
+    EXPECT_TRUE(FileContent(dir / "copy.bin.part") == data.substr(0, kMiB));
 
     EXPECT_EQ(session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options), data.size() - kMiB);
-    EXPECT_TRUE(ReadFile(dir / "copy.bin") == data);
+    EXPECT_TRUE(FileContent(dir / "copy.bin") == data);
     EXPECT_EQ(dir.Entries(), std::vector<std::string> {"copy.bin"});
 }
 
 TYPED_TEST(FtStream, OverwriteIsAskedForAndTheServersRefusalRaisesFtInitError)
 {
-    const std::string data = Pattern(1000, 5);
-    TTempDir dir;
-    WriteFile(dir / "source.bin", data);
+    const std::string data = RandomBytes(1000, 5);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("source.bin", data);
     TFakeTransferPort up(TFakeTransferPort::Taking(data.size()));
     TFakeServer server;
     server.Answer(UploadLine(data.size()), {R"(clientftfid=7 status=2050 msg=file\salready\sexists)"});
     server.Answer(UploadLine(data.size(), true), {UploadReply(up.Port())});
     auto session = Connect<TypeParam>(server);
 
-    try {
-        session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options());
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TTS3FtInitError& e) {
-        EXPECT_EQ(e.Error.status, 2050);
+    if (const auto e = RaisedBy<TTS3FtInitError>([&] { session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options()); })) {
+        EXPECT_EQ(e->Error.status, 2050);
     }
     auto options = Options();
     options.overwrite = true;
@@ -397,10 +356,10 @@ TYPED_TEST(FtStream, OverwriteIsAskedForAndTheServersRefusalRaisesFtInitError)
 
 TYPED_TEST(FtStream, WrongKeyClosedByTheServerFailsAndLeavesTheTarget)
 {
-    const std::string data = Pattern(8 * kMiB, 6);
-    TTempDir dir;
-    WriteFile(dir / "source.bin", data);
-    WriteFile(dir / "copy.bin", "the old version");
+    const std::string data = RandomBytes(8 * kMiB, 6);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("source.bin", data);
+    dir.WriteFile("copy.bin", "the old version");
     TFakeTransferPort up(TFakeTransferPort::Taking(data.size(), "another key of thirty-two bytes."));
     TFakeTransferPort down(TFakeTransferPort::Sending(data, "another key of thirty-two bytes."));
     TFakeServer server;
@@ -409,13 +368,10 @@ TYPED_TEST(FtStream, WrongKeyClosedByTheServerFailsAndLeavesTheTarget)
     auto session = Connect<TypeParam>(server);
 
     EXPECT_THROW(session->FtUpload(5, "", "/big.bin", dir / "source.bin", Options()), TFtTransferError);
-    try {
-        session->FtDownload(5, "", "/big.bin", dir / "copy.bin", Options());
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TFtTransferError& e) {
-        EXPECT_EQ(e.Done, 0u);
+    if (const auto e = RaisedBy<TFtTransferError>([&] { session->FtDownload(5, "", "/big.bin", dir / "copy.bin", Options()); })) {
+        EXPECT_EQ(e->Done, 0u);
     }
-    EXPECT_EQ(ReadFile(dir / "copy.bin"), "the old version");
+    EXPECT_EQ(FileContent(dir / "copy.bin"), "the old version");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> {"copy.bin", "source.bin"}));
 }
 
@@ -434,45 +390,39 @@ TYPED_TEST(FtStream, DownloadOfAnotherSizeThanAnnouncedFailsAndLeavesTheTarget)
         {"the server sends more than announced", kMiB, kMiB + 100, kMiB, "mehr als die angekündigten 1048576 Bytes"},
         {"an empty file announced, bytes sent", 0, 10, 0, "mehr als die angekündigten 0 Bytes"},
     };
-    const std::string data = Pattern(3 * kMiB, 7);
+    const std::string data = RandomBytes(3 * kMiB, 7);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TTempDir dir;
-        WriteFile(dir / "copy.bin", "the old version");
+        const TTemporaryDirectory dir("ostrumts3-ft");
+        dir.WriteFile("copy.bin", "the old version");
         TFakeTransferPort down(TFakeTransferPort::Sending(data.substr(0, c.sent)));
         TFakeServer server;
         server.Answer(DownloadLine(), {DownloadReply(down.Port(), c.announced)});
         auto session = Connect<TypeParam>(server);
-        try {
-            session->FtDownload(5, "", "/big.bin", dir / "copy.bin", Options());
-            ADD_FAILURE() << "nothing raised";
-        } catch (const TFtTransferError& e) {
-            EXPECT_EQ(e.File, "/big.bin");
-            EXPECT_EQ(e.Done, c.done);
-            EXPECT_EQ(e.Total, c.announced);
-            const std::string text = e.what();
+        if (const auto e
+            = RaisedBy<TFtTransferError>([&] { session->FtDownload(5, "", "/big.bin", dir / "copy.bin", Options()); })) {
+            EXPECT_EQ(e->File, "/big.bin");
+            EXPECT_EQ(e->Done, c.done);
+            EXPECT_EQ(e->Total, c.announced);
+            const std::string text = e->what();
             EXPECT_NE(text.find("\u201E/big.bin\u201C brach nach " + std::to_string(c.done) + " von "
                                 + std::to_string(c.announced) + " Bytes ab."),
                       std::string::npos)
                 << text;
             EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         }
-        EXPECT_EQ(ReadFile(dir / "copy.bin"), "the old version");
+        EXPECT_EQ(FileContent(dir / "copy.bin"), "the old version");
         EXPECT_EQ(dir.Entries(), std::vector<std::string> {"copy.bin"});
     }
 }
 
 TYPED_TEST(FtStream, CancellingFromTheProgressCallbackStopsEitherDirection)
 {
-    const std::string data = Pattern(8 * kMiB, 8);
-    TTempDir dir;
-    WriteFile(dir / "source.bin", data);
-    TFakeTransferPort up(TFakeTransferPort::Taking(data.size()));
-    TFakeTransferPort down(TFakeTransferPort::Sending(data));
-    TFakeServer server;
-    server.Answer(UploadLine(data.size()), {UploadReply(up.Port())});
-    server.Answer(DownloadLine(), {DownloadReply(down.Port(), data.size())});
-    auto session = Connect<TypeParam>(server);
+    const std::string data = RandomBytes(8 * kMiB, 8);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    dir.WriteFile("source.bin", data);
+    TBothWays ports(data);
+    auto session = Connect<TypeParam>(ports.server);
 
     for (const bool upload : {true, false}) {
         SCOPED_TRACE(upload ? "upload" : "download");
@@ -480,23 +430,22 @@ TYPED_TEST(FtStream, CancellingFromTheProgressCallbackStopsEitherDirection)
         progress.stopAt = kMiB;
         auto options = Options();
         options.progress = progress.Callback();
-        try {
-            if (upload)
-                session->FtUpload(5, "", "/big.bin", dir / "source.bin", options);
-            else
-                session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options);
-            ADD_FAILURE() << "nothing raised";
-        } catch (const TFtCancelledError& e) {
-            EXPECT_EQ(e.Name(), "TFtCancelledError");
-            EXPECT_EQ(e.File, "/big.bin");
-            EXPECT_GE(e.Done, kMiB);
-            EXPECT_LT(e.Done, kMiB + 64 * 1024);
-            EXPECT_EQ(e.Total, data.size());
-            EXPECT_EQ(progress.calls.back().first, e.Done); // the call that said stop was the last
+        if (const auto e = RaisedBy<TFtCancelledError>([&] {
+                if (upload)
+                    session->FtUpload(5, "", "/big.bin", dir / "source.bin", options);
+                else
+                    session->FtDownload(5, "", "/big.bin", dir / "copy.bin", options);
+            })) {
+            EXPECT_EQ(e->Name(), "TFtCancelledError");
+            EXPECT_EQ(e->File, "/big.bin");
+            EXPECT_GE(e->Done, kMiB);
+            EXPECT_LT(e->Done, kMiB + 64 * 1024);
+            EXPECT_EQ(e->Total, data.size());
+            EXPECT_EQ(progress.calls.back().first, e->Done); // the call that said stop was the last
         }
     }
-    EXPECT_LT(up.Taken().size(), data.size());
-    down.Join();
+    EXPECT_LT(ports.up.Taken().size(), data.size());
+    ports.down.Join();
     EXPECT_EQ(dir.Entries(), std::vector<std::string> {"source.bin"});
 }
 
@@ -513,11 +462,8 @@ TYPED_TEST(FtStream, SilentServerFailsAfterTheLimitAndCanBeCancelledWhileSilent)
     options.silenceLimit = 300ms;
     std::ostringstream target;
     const auto start = std::chrono::steady_clock::now();
-    try {
-        session->FtDownload(5, "", "/big.bin", target, options);
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TFtTransferError& e) {
-        EXPECT_NE(std::string(e.what()).find("300 ms"), std::string::npos) << e.what();
+    if (const auto e = RaisedBy<TFtTransferError>([&] { session->FtDownload(5, "", "/big.bin", target, options); })) {
+        EXPECT_NE(std::string(e->what()).find("300 ms"), std::string::npos) << e->what();
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
@@ -536,8 +482,8 @@ TYPED_TEST(FtStream, TransferKeyIsMaskedInTheRawLog)
 {
     EXPECT_EQ(TTrafficLog::Mask(std::string("clientftfid=7 ftkey=") + kKeyOnQuery + " port=30033"),
               "clientftfid=7 ftkey=******** port=30033");
-    TTempDir dir;
-    const std::string data = Pattern(1000, 9);
+    const TTemporaryDirectory dir("ostrumts3-ft");
+    const std::string data = RandomBytes(1000, 9);
     TFakeTransferPort down(TFakeTransferPort::Sending(data));
     TFakeServer server;
     server.Answer(DownloadLine(), {DownloadReply(down.Port(), data.size())});
@@ -547,7 +493,7 @@ TYPED_TEST(FtStream, TransferKeyIsMaskedInTheRawLog)
         session.FtDownload(5, "", "/big.bin", target, Options());
         EXPECT_EQ(target.str(), data);
     }
-    const std::string log = ReadFile(dir / "traffic.log");
+    const std::string log = FileContent(dir / "traffic.log");
     EXPECT_NE(log.find("ftkey=******** port="), std::string::npos) << log;
     EXPECT_EQ(log.find("itRNdsIOvcBiBg"), std::string::npos) << log;
 }
@@ -617,7 +563,7 @@ public:
     TFileSimulator& operator=(const TFileSimulator&) = delete;
 
     std::uint16_t Port() const noexcept { return FPort; }
-    const TTempDir& Dir() const noexcept { return FDir; }
+    const TTemporaryDirectory& Dir() const noexcept { return FDir; }
     std::string Control(const std::string& line)
     {
         FProcess.WriteInput(line + "\n");
@@ -635,7 +581,7 @@ public:
     }
 
 private:
-    TTempDir FDir; // before the process, which serves from it
+    TTemporaryDirectory FDir {"ostrumts3-ft"}; // before the process, which serves from it
     TChildProcess FProcess;
     std::uint16_t FPort = 0;
     std::uint16_t FFtPort = 0;
@@ -661,9 +607,9 @@ TYPED_TEST_SUITE(FtStreamSimulator, TSessionTypes);
 
 TYPED_TEST(FtStreamSimulator, RoundTripIsByteExactAndOverwriteMustBeAskedFor)
 {
-    const TTempDir& dir = this->FSim.Dir();
-    const std::string data = Pattern(3 * kMiB + 5, 11);
-    WriteFile(dir / "source.bin", data);
+    const TTemporaryDirectory& dir = this->FSim.Dir();
+    const std::string data = RandomBytes(3 * kMiB + 5, 11);
+    dir.WriteFile("source.bin", data);
     auto session = LoggedIn<TypeParam>(this->FSim);
 
     EXPECT_EQ(session->FtUpload(1, "", "/big.bin", dir / "source.bin"), data.size());
@@ -672,15 +618,12 @@ TYPED_TEST(FtStreamSimulator, RoundTripIsByteExactAndOverwriteMustBeAskedFor)
     ASSERT_EQ(info.size.size(), 1u);
     EXPECT_EQ(info.size[0], static_cast<std::int64_t>(data.size()));
     EXPECT_EQ(session->FtDownload(1, "", "/big.bin", dir / "copy.bin"), data.size());
-    EXPECT_TRUE(ReadFile(dir / "copy.bin") == data);
+    EXPECT_TRUE(FileContent(dir / "copy.bin") == data);
 
-    try {
-        session->FtUpload(1, "", "/big.bin", dir / "source.bin");
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TTS3FtInitError& e) {
-        EXPECT_EQ(e.Error.status, 2050);
+    if (const auto e = RaisedBy<TTS3FtInitError>([&] { session->FtUpload(1, "", "/big.bin", dir / "source.bin"); })) {
+        EXPECT_EQ(e->Error.status, 2050);
     }
-    const std::string replacement = Pattern(kMiB, 12);
+    const std::string replacement = RandomBytes(kMiB, 12);
     std::istringstream source(replacement);
     TFtTransferOptions overwrite;
     overwrite.overwrite = true;
@@ -689,20 +632,17 @@ TYPED_TEST(FtStreamSimulator, RoundTripIsByteExactAndOverwriteMustBeAskedFor)
     EXPECT_EQ(session->FtDownload(1, "", "/big.bin", copy), replacement.size());
     EXPECT_TRUE(copy.str() == replacement);
 
-    try {
-        session->FtDownload(1, "", "/missing.bin", dir / "missing.bin");
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TTS3FtInitError& e) {
-        EXPECT_EQ(e.Error.status, 2051);
+    if (const auto e = RaisedBy<TTS3FtInitError>([&] { session->FtDownload(1, "", "/missing.bin", dir / "missing.bin"); })) {
+        EXPECT_EQ(e->Error.status, 2051);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.bin"));
 }
 
 TYPED_TEST(FtStreamSimulator, TransfersCutByTheServerResumeWhereTheyStopped)
 {
-    const TTempDir& dir = this->FSim.Dir();
-    const std::string data = Pattern(8 * kMiB, 13);
-    WriteFile(dir / "source.bin", data);
+    const TTemporaryDirectory& dir = this->FSim.Dir();
+    const std::string data = RandomBytes(8 * kMiB, 13);
+    dir.WriteFile("source.bin", data);
     auto session = LoggedIn<TypeParam>(this->FSim);
     TFtTransferOptions resume;
     resume.resume = true;
@@ -712,25 +652,22 @@ TYPED_TEST(FtStreamSimulator, TransfersCutByTheServerResumeWhereTheyStopped)
     EXPECT_EQ(session->FtUpload(1, "", "/big.bin", dir / "source.bin", resume), data.size() - kMiB);
 
     ASSERT_EQ(this->FSim.Control("ftcut 1048576"), "ok");
-    WriteFile(dir / "copy.bin", "the old version");
-    try {
-        session->FtDownload(1, "", "/big.bin", dir / "copy.bin", resume);
-        ADD_FAILURE() << "nothing raised";
-    } catch (const TFtTransferError& e) {
-        EXPECT_EQ(e.Done, kMiB);
-        EXPECT_EQ(e.Total, data.size());
+    dir.WriteFile("copy.bin", "the old version");
+    if (const auto e = RaisedBy<TFtTransferError>([&] { session->FtDownload(1, "", "/big.bin", dir / "copy.bin", resume); })) {
+        EXPECT_EQ(e->Done, kMiB);
+        EXPECT_EQ(e->Total, data.size());
     }
-    EXPECT_EQ(ReadFile(dir / "copy.bin"), "the old version");
+    EXPECT_EQ(FileContent(dir / "copy.bin"), "the old version");
     EXPECT_EQ(std::filesystem::file_size(dir / "copy.bin.part"), kMiB);
     EXPECT_EQ(session->FtDownload(1, "", "/big.bin", dir / "copy.bin", resume), data.size() - kMiB);
-    EXPECT_TRUE(ReadFile(dir / "copy.bin") == data);
+    EXPECT_TRUE(FileContent(dir / "copy.bin") == data);
     EXPECT_FALSE(std::filesystem::exists(dir / "copy.bin.part"));
 }
 
 TEST(FtStreamSimulatorSsh, OverSshTheBytesGoByTcpToTheSameHost)
 {
     TFileSimulator sim;
-    const std::string data = Pattern(kMiB, 14);
+    const std::string data = RandomBytes(kMiB, 14);
     auto session = MakeSshSession<TThreadedOstrumTS3>(sim.Ssh());
     session->Use(1, false);
     std::istringstream source(data);

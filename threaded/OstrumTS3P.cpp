@@ -308,6 +308,11 @@ void TThreadedOstrumTS3::ReadUntilLost(std::vector<char>& buffer)
                 KeepAliveWhenIdle();
                 continue;
             }
+            // A read keeps the wait it began with: one begun before the command went out may
+            // end past the time limit. Data after the limit came too late, as it would have had
+            // the read ended in time.
+            if (FTimeoutLimit > 0 && FQuietSince >= 0)
+                TickWithoutData();
             if (FTimeoutLimit >= 0 && FQuietSince >= 0)
                 FQuietSince = NowNs(); // the silence is broken
             const std::string_view chunk(buffer.data(), got);

@@ -127,7 +127,7 @@ TWatch::TWatch(OstrumTS3::TThreadedOstrumTS3& session, TMapping mapping, std::st
     // Server events carry every client move as well (with the channel registration too, each
     // move would come twice), so one registration serves --enforce as well. The session
     // registers again after a reconnect.
-    SendChecked(FSession, OstrumTS3::TCommand("servernotifyregister").Param("event", "server"));
+    FSession.ServerNotifyRegister(OstrumTS3::TNotifyEvent::Server);
 }
 
 TWatch::~TWatch() = default;

@@ -5,41 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 using namespace OstrumTS3::Testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A directory of its own, removed with everything in it.
-class TScratch
-{
-public:
-    TScratch()
-    {
-        std::string pattern = ::testing::TempDir() + "ostrumts3_examples_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TScratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
-};
-
-} // namespace
 
 #ifdef EXAMPLE_FILE_TRANSFER_PATH
 
@@ -74,13 +44,10 @@ private:
 
 TEST(Examples, FileTransferUploadsAndDownloadsAnIdenticalCopy)
 {
-    TScratch scratch;
+    const TTemporaryDirectory scratch("ostrumts3-examples");
     TFileSimulator sim(scratch / "files");
-    std::string data(3 * 1024 * 1024, '\0');
-    std::mt19937 random(21);
-    for (auto& b : data)
-        b = static_cast<char>(random());
-    std::ofstream(scratch / "photo.bin", std::ios::binary) << data;
+    const std::string data = RandomBytes(3 * 1024 * 1024, 21);
+    scratch.WriteFile("photo.bin", data);
 
     TChildProcess run(EXAMPLE_FILE_TRANSFER_PATH,
                       {"127.0.0.1", sim.Port(), "serveradmin", "secret", scratch / "photo.bin", "--cid", "2"},

@@ -2,6 +2,7 @@
 // and sent again, byte for byte against the scripted fake server, and a run of many moves
 // against the simulator's limit ends with every client moved and no ban.
 #include "tests/support/FakeServer.h"
+#include "tests/tool/KorvaneRun.h"
 #include "tests/tool/Process.h"
 
 #include "OstrumTS3/OstrumTS3.h"
@@ -22,9 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kConnected = "Connecting... OK\nLogging in... OK\n";
-constexpr const char* kLogin = "login client_login_name=serveradmin client_login_password=secret";
-constexpr const char* kClientList = "clid=1 cid=1 client_database_id=11 client_nickname=Alice client_type=0";
 constexpr const char* kFlooding = "error id=524 msg=client\\sis\\sflooding";
 
 // A copy of Korvane in a directory of its own, beside its korvane.ini and Korvane.csv.
@@ -72,11 +70,12 @@ TEST_F(KorvaneFlood, CommandsRefusedForFloodingAreWaitedOutAndSentAgainUnchanged
         {"the login, with the wait in milliseconds",
          [&](TFakeServer& s) {
              refused(s, kLogin, " extra_msg=retry\\sin\\s40ms");
-             s.Answer(kLogin).Answer("use sid=1").Answer("clientlist", {kClientList}).Answer("clientmove cid=2 clid=1");
+             ScriptUpToList(s, {{1, 1, "Alice"}});
+             s.Answer("clientmove cid=2 clid=1");
          }},
         {"a move twice, with the wait in seconds and without a stated wait",
          [&](TFakeServer& s) {
-             s.Answer(kLogin).Answer("use sid=1").Answer("clientlist", {kClientList});
+             ScriptUpToList(s, {{1, 1, "Alice"}});
              refused(s, "clientmove cid=2 clid=1", " extra_msg=please\\swait\\s1\\sseconds");
              refused(s, "clientmove cid=2 clid=1", "");
              s.Answer("clientmove cid=2 clid=1");
@@ -109,7 +108,7 @@ TEST_F(KorvaneFlood, AServerThatKeepsRefusingOrAsksForMoreThanAMinuteEndsTheRunW
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TFakeServer server;
-        server.Answer(kLogin).Answer("use sid=1").Answer("clientlist", {kClientList});
+        ScriptUpToList(server, {{1, 1, "Alice"}});
         for (int i = 0; i < c.sends; ++i)
             server.ExpectLine("clientmove cid=2 clid=1").Reply({kFlooding + c.extra});
         WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) + "\nPass=secret\n");
@@ -179,10 +178,7 @@ TEST_F(KorvaneFlood, ThirtyMovesOnAServerLimitedToTenCommandsInThreeSecondsAllLa
         WriteFile("Korvane.csv", csv);
 
         const auto [output, status] = Run(90s);
-        std::string moved;
-        for (int i = 0; i < 30; ++i)
-            moved += "Moving client... OK\n";
-        EXPECT_EQ(output, kConnected + moved + "Done\n");
+        EXPECT_EQ(output, kConnected + MovedLines(30) + "Done\n");
         EXPECT_EQ(status, 0);
 
         // A new connection from the same address is let in (no ban) and finds everyone moved;

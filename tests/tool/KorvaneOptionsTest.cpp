@@ -2,6 +2,7 @@
 // --dry-run, --batch and --json against the scripted fake server (exact command lines) and the
 // simulator. The run without arguments is covered by KorvaneTest.cpp.
 #include "tests/support/FakeServer.h"
+#include "tests/tool/KorvaneRun.h"
 #include "tests/tool/Process.h"
 #include "tests/tool/SampleMapping.h"
 
@@ -26,9 +27,6 @@ using namespace OstrumTS3::Testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kConnected = "Connecting... OK\nLogging in... OK\n";
-constexpr const char* kLogin = "login client_login_name=serveradmin client_login_password=secret";
 
 struct TParsedCase
 {
@@ -122,31 +120,6 @@ TEST(KorvaneOptions, TimeStampsAreUtcInIso8601)
     EXPECT_EQ(Korvane::UtcTimestamp(std::chrono::system_clock::time_point {}), "1970-01-01T00:00:00Z");
 }
 
-// One client of a clientlist reply; the nickname as it goes over the wire (escaped).
-struct TListed
-{
-    std::int64_t clid;
-    std::int64_t cid;
-    std::string nickname;
-};
-
-std::string ClientListItems(const std::vector<TListed>& clients)
-{
-    std::string line;
-    for (const auto& c : clients) {
-        line += line.empty() ? "" : "|";
-        line += "clid=" + std::to_string(c.clid) + " cid=" + std::to_string(c.cid)
-            + " client_database_id=" + std::to_string(c.clid + 10) + " client_nickname=" + c.nickname + " client_type=0";
-    }
-    return line;
-}
-
-struct TRun
-{
-    std::string output;
-    std::optional<int> status;
-};
-
 // The built executable, not a copy: with --config its files come from the directory given.
 class KorvaneOptionRun : public ::testing::Test
 {
@@ -183,8 +156,7 @@ TEST_F(KorvaneOptionRun, UnknownOptionEndsWithTwoBeforeConnecting)
 TEST_F(KorvaneOptionRun, DryRunListsThePlanAndSendsNoMoveAndNoRename)
 {
     TFakeServer server; // at teardown it fails on any line beyond these
-    server.Answer(kLogin).Answer("use sid=1");
-    server.Answer("clientlist", {ClientListItems({{1, 1, "Alice"}, {2, 3, "bob"}, {3, 1, "JÖRG"}, {4, 1, "Dave"}})});
+    ScriptUpToList(server, {{1, 1, "Alice"}, {2, 3, "bob"}, {3, 1, "JÖRG"}, {4, 1, "Dave"}});
     WriteSettings(server.Port(), "Nickname=Korvane\n");
     FFiles.WriteFile("Korvane.csv", "alice,2\nbob,3\njörg,5\n");
     const TRun run = Run({"--dry-run"});
@@ -199,9 +171,7 @@ TEST_F(KorvaneOptionRun, DryRunListsThePlanAndSendsNoMoveAndNoRename)
 TEST_F(KorvaneOptionRun, BatchSendsOneMovePerChannelInOrderOfFirstAppearance)
 {
     TFakeServer server;
-    server.Answer(kLogin).Answer("use sid=1");
-    server.Answer("clientlist",
-                  {ClientListItems({{1, 1, "Alice"}, {2, 1, "bob"}, {5, 2, "Carol"}, {6, 4, "Dave"}, {7, 1, "Eve"}})});
+    ScriptUpToList(server, {{1, 1, "Alice"}, {2, 1, "bob"}, {5, 2, "Carol"}, {6, 4, "Dave"}, {7, 1, "Eve"}});
     server.Answer("clientmove clid=1|clid=5 cid=4").Answer("clientmove clid=2|clid=7 cid=3");
     WriteSettings(server.Port());
     FFiles.WriteFile("Korvane.csv", "Alice,4\nbob,3\nCarol,4\nDave,4\nEve,3\n");
@@ -243,8 +213,7 @@ TEST_F(KorvaneOptionRun, JsonReportsTheMovesAndCountsInsteadOfTheProgressText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TFakeServer server;
-        server.Answer(kLogin).Answer("use sid=1");
-        server.Answer("clientlist", {ClientListItems({{1, 1, "Alice"}, {2, 3, "bob"}, {3, 1, "Carol"}, {5, 1, "Zoë\\s\\p"}})});
+        ScriptUpToList(server, {{1, 1, "Alice"}, {2, 3, "bob"}, {3, 1, "Carol"}, {5, 1, "Zoë\\s\\p"}});
         for (const auto& line : c.moves)
             server.Answer(line);
         WriteSettings(server.Port());
@@ -275,8 +244,7 @@ TEST_F(KorvaneOptionRun, JsonReportsARefusedLoginWithTheServersErrorIdAndEndsWit
 TEST_F(KorvaneOptionRun, JsonErrorsOfTheToolCarryNoIdAndKeepTheMovesDoneBeforeThem)
 {
     TFakeServer server;
-    server.Answer(kLogin).Answer("use sid=1");
-    server.Answer("clientlist", {ClientListItems({{1, 1, "Alice"}, {2, 1, "bob"}})});
+    ScriptUpToList(server, {{1, 1, "Alice"}, {2, 1, "bob"}});
     server.Answer("clientmove cid=2 clid=1");
     WriteSettings(server.Port());
     FFiles.WriteFile("Korvane.csv", "Alice,2\nbob,x\n");

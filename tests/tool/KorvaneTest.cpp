@@ -2,6 +2,7 @@
 // korvane.ini and Korvane.csv, against the scripted fake server or the simulator. Each run
 // checks the exact console text, the exit status and the exact command lines the server got.
 #include "tests/support/FakeServer.h"
+#include "tests/tool/KorvaneRun.h"
 #include "tests/tool/Process.h"
 #include "tests/tool/SampleMapping.h"
 
@@ -25,49 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kConnected = "Connecting... OK\nLogging in... OK\n";
-constexpr const char* kLogin = "login client_login_name=serveradmin client_login_password=secret";
-
-struct TRun
-{
-    std::string output;
-    std::optional<int> status;
-};
-
-// One client of a clientlist reply; the nickname as it goes over the wire (escaped).
-struct TListed
-{
-    std::int64_t clid;
-    std::int64_t cid;
-    std::string nickname;
-    int type = 0;
-};
-
-std::string ClientListItems(const std::vector<TListed>& clients)
-{
-    std::string line;
-    for (const auto& c : clients) {
-        if (!line.empty())
-            line += "|";
-        line += "clid=" + std::to_string(c.clid) + " cid=" + std::to_string(c.cid) + " client_database_id="
-            + std::to_string(c.clid + 10) + " client_nickname=" + c.nickname + " client_type=" + std::to_string(c.type);
-    }
-    return line;
-}
-
 // The German message of a refused command: its lines joined by CR LF.
 std::string RefusedText(const std::string& command, const std::string& msg, int id)
 {
     return "TTS3Error: Die Abfrage konnte nicht ausgeführt werden.\r\nBefehlsname: " + command + "\r\nFehlertext: " + msg
         + "\r\nFehlercode: " + std::to_string(id) + "\n";
-}
-
-std::string MovedLines(std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += "Moving client... OK\n";
-    return text;
 }
 
 // A UTF-16 file with its byte-order mark.
@@ -170,12 +133,6 @@ protected:
         EXPECT_NE(run.output.find(target), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
         EXPECT_EQ(run.status, 1);
-    }
-
-    // The script of a run up to the client list: login, use, clientlist.
-    static void ScriptUpToList(TFakeServer& server, const std::vector<TListed>& clients)
-    {
-        server.Answer(kLogin).Answer("use sid=1").Answer("clientlist", {ClientListItems(clients)});
     }
 
     std::filesystem::path FDirectory;

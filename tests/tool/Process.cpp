@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -200,27 +198,6 @@ void TChildProcess::Signal(int number)
 {
     if (FPid > 0 && ::kill(FPid, number) != 0)
         ThrowSystem("signalling the child", errno);
-}
-
-TTemporaryDirectory::TTemporaryDirectory(const std::string& prefix)
-    : FPath((std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string())
-{
-    if (::mkdtemp(FPath.data()) == nullptr)
-        ThrowSystem("mkdtemp", errno);
-}
-
-TTemporaryDirectory::~TTemporaryDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-}
-
-void TTemporaryDirectory::WriteFile(const std::string& name, const std::string& bytes) const
-{
-    std::ofstream file(FPath + "/" + name, std::ios::binary | std::ios::trunc);
-    file << bytes;
-    if (!file.flush())
-        throw std::runtime_error("cannot write " + FPath + "/" + name);
 }
 
 TSimulatorProcess::TSimulatorProcess(const std::string& password)

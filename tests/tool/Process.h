@@ -2,6 +2,8 @@
 // started with their standard output on a pipe (standard error is inherited).
 #pragma once
 
+#include "tests/support/Files.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -60,25 +62,6 @@ private:
     bool FOutputEnded = false;
     std::string FOutput;
     std::size_t FLineStart = 0; // Output() before this was handed out by ReadLine
-};
-
-// ---- For the tests of Korvane's options ----
-// A new directory under the system's temporary one, removed with its files at destruction.
-class TTemporaryDirectory
-{
-public:
-    explicit TTemporaryDirectory(const std::string& prefix);
-    ~TTemporaryDirectory();
-    TTemporaryDirectory(const TTemporaryDirectory&) = delete;
-    TTemporaryDirectory& operator=(const TTemporaryDirectory&) = delete;
-
-    // The path, ending without "/".
-    const std::string& Path() const noexcept { return FPath; }
-    // Writes (or replaces) the file name in it with exactly these bytes.
-    void WriteFile(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string FPath;
 };
 
 // tsq-sim with its sample data on a free loopback port, its control lines on a pipe.

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,53 +30,20 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // One connection to the transfer port.
 class TTransferSocket
 {
 public:
     explicit TTransferSocket(std::uint16_t port)
-        : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        : FFd(ConnectLoopback(port, "the transfer port"))
     {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect to the transfer port");
     }
     ~TTransferSocket() { ::close(FFd); }
     TTransferSocket(const TTransferSocket&) = delete;
     TTransferSocket& operator=(const TTransferSocket&) = delete;
 
-    // The bytes the server took before it closed (a server that closes early makes send fail).
-    std::size_t Send(std::string_view bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t put = ::send(FFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                break;
-            sent += static_cast<std::size_t>(put);
-        }
-        return sent;
-    }
+    // The bytes the server took before it closed.
+    std::size_t Send(std::string_view bytes) { return SendAll(FFd, bytes); }
 
     // Everything up to the server's close; empty optional when it does not close in time.
     std::optional<std::string> ReadToClose(std::chrono::milliseconds timeout = kWait)
@@ -109,25 +73,12 @@ class SimulatorFiles : public ::testing::Test
 {
 protected:
     SimulatorFiles()
-        : FRoot(MakeRoot())
+        : FRoot(fs::path(FScratch.Path()) / "store") // created by the simulator
         , FSimulator({"--files", FRoot.string(), "--ft-port", "0", "--ft-key-timeout", "0.5"})
         , FQuery(FSimulator.Port())
     {
     }
-    ~SimulatorFiles() override
-    {
-        std::error_code ignored;
-        fs::remove_all(FRoot, ignored);
-    }
     void SetUp() override { ASSERT_TRUE(FQuery.LogIn()); }
-
-    static fs::path MakeRoot()
-    {
-        char pattern[] = "/tmp/tsq-sim-files-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return fs::path(pattern) / "store"; // created by the simulator
-    }
 
     fs::path Channel(int cid) const { return FRoot / "virtualserver_1" / ("channel_" + std::to_string(cid)); }
 
@@ -174,6 +125,7 @@ protected:
         return transfer.ReadToClose();
     }
 
+    TTemporaryDirectory FScratch {"tsq-sim-files"}; // outlives the simulator that serves from it
     fs::path FRoot;
     TOptionedSimulator FSimulator;
     TQuery FQuery;
@@ -183,7 +135,7 @@ TEST_F(SimulatorFiles, UploadAndDownloadAreByteExactAndTheFileIsListed)
 {
     const std::string data = RandomBytes(3 << 20, 1);
     Upload("\\/maps\\/big.bin", data);
-    EXPECT_EQ(ReadFile(Channel(2) / "maps" / "big.bin"), data);
+    EXPECT_EQ(FileContent(Channel(2) / "maps" / "big.bin"), data);
 
     const auto list = FQuery.Command("ftgetfilelist cid=2 cpw= path=\\/");
     ASSERT_EQ(list.size(), 2u);
@@ -218,7 +170,7 @@ TEST_F(SimulatorFiles, OverwriteIsRefusedUnlessAskedAndExcludesResume)
         EXPECT_EQ(reply, (std::vector<std::string> {"clientftfid=7 " + c.FStatus, "error id=0 msg=ok"})) << c.FFlags;
     }
     Upload("\\/a.txt", "second", "overwrite=1 resume=0");
-    EXPECT_EQ(ReadFile(Channel(2) / "a.txt"), "second");
+    EXPECT_EQ(FileContent(Channel(2) / "a.txt"), "second");
 
     EXPECT_EQ(FQuery.Command("ftinitdownload clientftfid=9 name=\\/missing cid=2 cpw= seekpos=0"),
               (std::vector<std::string> {"clientftfid=9 status=2051 msg=file\\snot\\sfound", "error id=0 msg=ok"}));
@@ -243,7 +195,7 @@ TEST_F(SimulatorFiles, CutUploadLeavesNoFileAndResumesAtThePartialSize)
     EXPECT_EQ(offer.at("seekpos"), "100000");
     FQuery.Command("ftstop serverftfid=" + offer.at("serverftfid") + " delete=0");
     Upload("\\/cut.bin", data, "overwrite=0 resume=1");
-    EXPECT_EQ(ReadFile(Channel(2) / "cut.bin"), data);
+    EXPECT_EQ(FileContent(Channel(2) / "cut.bin"), data);
 
     // A cut download ends early too.
     ASSERT_EQ(FSimulator.Control("ftcut 5000"), "ok");
@@ -315,7 +267,7 @@ TEST_F(SimulatorFiles, FolderCommandsCheckChannelsAndPasswords)
     EXPECT_EQ(ErrorId(FQuery.Command("ftrenamefile cid=2 cpw= tcid=3 tcpw=raid oldname=\\/one newname=\\/in\\/1")), 0);
     EXPECT_EQ(ErrorId(FQuery.Command("ftrenamefile cid=2 cpw= oldname=\\/one newname=\\/uno")), 2051);
     EXPECT_EQ(ErrorId(FQuery.Command("ftrenamefile cid=2 cpw= oldname=\\/two newname=\\/two")), 2050);
-    EXPECT_EQ(ReadFile(Channel(3) / "in" / "1"), "1");
+    EXPECT_EQ(FileContent(Channel(3) / "in" / "1"), "1");
 
     // Several names: all or nothing.
     EXPECT_EQ(ErrorId(FQuery.Command("ftdeletefile cid=2 cpw= name=\\/two|name=\\/gone")), 2051);

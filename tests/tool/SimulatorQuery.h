@@ -87,37 +87,52 @@ private:
     std::uint16_t FPort = 0, FFtPort = 0;
 };
 
+// A connected socket to port on 127.0.0.1, owned by the caller; what names the port in the
+// message raised when it cannot connect.
+inline int ConnectLoopback(std::uint16_t port, const std::string& what)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot connect to " + what);
+    }
+    return fd;
+}
+
+// Sends bytes on fd: how many the peer took before it closed (a peer that closes makes send fail).
+inline std::size_t SendAll(int fd, std::string_view bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        sent += static_cast<std::size_t>(put);
+    }
+    return sent;
+}
+
 // One raw query connection. Lines come back without their LF CR.
 class TQuery
 {
 public:
     explicit TQuery(std::uint16_t port)
-        : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        : FFd(ConnectLoopback(port, "the simulator"))
     {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot connect to the simulator");
     }
     ~TQuery() { ::close(FFd); }
     TQuery(const TQuery&) = delete;
     TQuery& operator=(const TQuery&) = delete;
 
     // False once the server has closed.
-    bool Send(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
+    bool Send(std::string_view bytes) { return SendAll(FFd, bytes) == bytes.size(); }
 
     // Empty at the end of the connection or after the timeout.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kWait)
