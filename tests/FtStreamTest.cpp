@@ -11,7 +11,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <sstream>
 #include <thread>
 
@@ -24,15 +23,16 @@ namespace {
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // What call raises; a call that raises nothing fails the test where it was made, and yields empty.
+// (__builtin_FILE/LINE: clang 14 has no std::source_location with this standard library.)
 template <class TError, class TCall>
-std::optional<TError> RaisedBy(TCall call, std::source_location where = std::source_location::current())
+std::optional<TError> RaisedBy(TCall call, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
     try {
         call();
     } catch (const TError& e) {
         return e;
     }
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "nothing raised";
+    ADD_FAILURE_AT(file, line) << "nothing raised";
     return std::nullopt;
 }
 // A key as servers send it: 32 characters, with a "/" escaped on the query connection only.
