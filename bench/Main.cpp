@@ -267,6 +267,18 @@ void PrintSummary(const TSummaryReporter& reporter, bool listMem, std::vector<st
     } else {
         missing("RawLog/Base/WhoAmI");
     }
+    // 6. File transfer through the simulator's transfer port, against a raw socket moving the
+    // same file; memory must not grow with the file.
+    for (const char* name : {"FileTransfer/Upload256MB", "FileTransfer/Download256MB"}) {
+        if (const auto* run = reporter.Find(name)) {
+            const double ratio = Counter(*run, "ratio");
+            row(name, "MB/s", Counter(*run, "MB_s"), Counter(*run, "floor_MB_s"), ratio, ">= 0.80", ratio >= 0.80);
+            std::printf("%-34s %+11.0f KB (growth of the peak resident size during the transfers)\n", "  memory",
+                        Counter(*run, "rss_growth_kb"));
+        } else {
+            missing(name);
+        }
+    }
 }
 
 } // namespace
