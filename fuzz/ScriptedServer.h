@@ -154,6 +154,13 @@ template <class TBetween> void RunCommands(TOstrumTS3& session, const TScript& s
 {
     session.FIgnoreEmptyResult = script.Flag(1);
     session.FResolvePermissionNames = !script.Flag(2);
+    // A 524 is refused at once unless it asks for no wait, and never slows the later commands
+    // to the servers' rate: waiting tests nothing here and cut the runs a second to 1.
+    TFloodPolicy flood;
+    flood.commands = 1u << 30;
+    flood.window = std::chrono::milliseconds(1);
+    flood.longestWait = std::chrono::milliseconds(0);
+    session.SetFloodPolicy(flood);
     const auto run = [&](auto&& command) {
         try {
             command();
