@@ -157,7 +157,7 @@ template <class TBetween> void RunCommands(TOstrumTS3& session, const TScript& s
     // A 524 is refused at once unless it asks for no wait, and never slows the later commands
     // to the servers' rate: waiting tests nothing here and cut the runs a second to 1.
     TFloodPolicy flood;
-    flood.commands = 1u << 30;
+    flood.commands = 1000; // the window is filled one entry a command after a 524: keep it small
     flood.window = std::chrono::milliseconds(1);
     flood.longestWait = std::chrono::milliseconds(0);
     session.SetFloodPolicy(flood);
