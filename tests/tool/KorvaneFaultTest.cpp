@@ -3,6 +3,7 @@
 // garbage. Every run prints exactly one error report after its progress text, exits with 1
 // and ends by itself.
 #include "tests/support/FakeServer.h"
+#include "tests/tool/KorvaneRun.h"
 #include "tests/tool/Process.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kLogin = "login client_login_name=serveradmin client_login_password=secret";
-constexpr const char* kConnected = "Connecting... OK\nLogging in... OK\n";
 constexpr const char* kLoggingIn = "Connecting... OK\nLogging in...";
 constexpr const char* kMoving = "Connecting... OK\nLogging in... OK\nMoving client...";
 constexpr const char* kList = "clid=1 cid=1 client_database_id=11 client_nickname=Alice client_type=0";
@@ -53,30 +52,19 @@ const char* const kStepLine[] = {kLogin, "use sid=1", "clientlist", "clientmove 
 const char* const kStepWord[] = {"login", "use", "clientlist", "clientmove"};
 const char* const kStepOutput[] = {kLoggingIn, kConnected, kConnected, kMoving};
 
-class KorvaneFaults : public ::testing::Test
+class KorvaneFaults : public ::testing::Test, protected TKorvaneCopy
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-fault-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDirectory = pattern;
-        std::filesystem::copy_file(KORVANE_PATH, FDirectory / "Korvane");
-        std::ofstream(FDirectory / "Korvane.csv", std::ios::binary) << "Alice,2\n";
-    }
-    void TearDown() override { std::filesystem::remove_all(FDirectory); }
+    using TKorvaneCopy::Run; // not ::testing::Test's
 
-    // One run against the server; standard input is empty, so the wait after a failure ends.
-    std::pair<std::string, std::optional<int>> Run(const TFakeServer& server)
-    {
-        std::ofstream(FDirectory / "korvane.ini", std::ios::binary | std::ios::trunc)
-            << "[Settings]\nHost=127.0.0.1\nPort=" << server.Port() << "\nPass=secret\n";
-        TChildProcess child((FDirectory / "Korvane").string(), {}, TChildProcess::TInput::Empty, "/");
-        const auto status = child.Finish(30s);
-        return {child.Output(), status};
-    }
+    void SetUp() override { WriteFile("Korvane.csv", "Alice,2\n"); }
 
-    std::filesystem::path FDirectory;
+    // One run against the server.
+    TRun RunAgainst(const TFakeServer& server)
+    {
+        WriteSettings(server.Port());
+        return Run(30s);
+    }
 };
 
 TEST_F(KorvaneFaults, EachFaultEndsTheRunWithOneErrorReportAndExitStatusOne)
@@ -123,7 +111,7 @@ TEST_F(KorvaneFaults, EachFaultEndsTheRunWithOneErrorReportAndExitStatusOne)
         AnswerUpTo(server, c.step);
         server.ExpectLine(kStepLine[c.step]);
         c.fault(server);
-        const auto [output, status] = Run(server);
+        const auto [output, status] = RunAgainst(server);
         EXPECT_EQ(output, kStepOutput[c.step] + c.report(server.Port()));
         EXPECT_EQ(status, 1);
     }

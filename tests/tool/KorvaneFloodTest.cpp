@@ -25,35 +25,10 @@ namespace {
 
 constexpr const char* kFlooding = "error id=524 msg=client\\sis\\sflooding";
 
-// A copy of Korvane in a directory of its own, beside its korvane.ini and Korvane.csv.
-class KorvaneFlood : public ::testing::Test
+class KorvaneFlood : public ::testing::Test, protected TKorvaneCopy
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-flood-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDirectory = pattern;
-        std::filesystem::copy_file(KORVANE_PATH, FDirectory / "Korvane");
-    }
-
-    void TearDown() override { std::filesystem::remove_all(FDirectory); }
-
-    void WriteFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(FDirectory / name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-
-    // Runs the copy from another working directory with an empty standard input, so that the
-    // wait after a failure ends at once.
-    std::pair<std::string, std::optional<int>> Run(std::chrono::milliseconds timeout = 20s)
-    {
-        TChildProcess child((FDirectory / "Korvane").string(), {}, TChildProcess::TInput::Empty, "/");
-        const auto status = child.Finish(timeout);
-        return {child.Output(), status};
-    }
-
-    std::filesystem::path FDirectory;
+    using TKorvaneCopy::Run; // not ::testing::Test's
 };
 
 TEST_F(KorvaneFlood, CommandsRefusedForFloodingAreWaitedOutAndSentAgainUnchanged)
@@ -85,7 +60,7 @@ TEST_F(KorvaneFlood, CommandsRefusedForFloodingAreWaitedOutAndSentAgainUnchanged
         SCOPED_TRACE(c.what);
         TFakeServer server;
         c.script(server);
-        WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) + "\nPass=secret\n");
+        WriteSettings(server.Port());
         WriteFile("Korvane.csv", "Alice,2\n");
         const auto [output, status] = Run();
         EXPECT_EQ(output, std::string(kConnected) + "Moving client... OK\nDone\n");
@@ -111,7 +86,7 @@ TEST_F(KorvaneFlood, AServerThatKeepsRefusingOrAsksForMoreThanAMinuteEndsTheRunW
         ScriptUpToList(server, {{1, 1, "Alice"}});
         for (int i = 0; i < c.sends; ++i)
             server.ExpectLine("clientmove cid=2 clid=1").Reply({kFlooding + c.extra});
-        WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) + "\nPass=secret\n");
+        WriteSettings(server.Port());
         WriteFile("Korvane.csv", "Alice,2\n");
         const auto [output, status] = Run();
         EXPECT_EQ(output,

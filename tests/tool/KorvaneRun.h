@@ -3,8 +3,11 @@
 #pragma once
 
 #include "tests/support/FakeServer.h"
+#include "tests/tool/Process.h"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +59,34 @@ inline std::string MovedLines(std::size_t count)
         text += "Moving client... OK\n";
     return text;
 }
+
+// A copy of Korvane in a temporary directory of its own, beside its korvane.ini and Korvane.csv.
+class TKorvaneCopy
+{
+public:
+    TKorvaneCopy() { std::filesystem::copy_file(KORVANE_PATH, FFiles / "Korvane"); }
+
+    void WriteFile(const std::string& name, const std::string& bytes) const { FFiles.WriteFile(name, bytes); }
+    // Settings for the fake server; more lines go into the same section.
+    void WriteSettings(std::uint16_t port, const std::string& more = "Pass=secret\n") const
+    {
+        WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n" + more);
+    }
+    std::string PathOf(const std::string& name) const { return FFiles / name; }
+
+    // Runs the copy from another working directory with an empty standard input, so that the
+    // wait after a failure ends at once.
+    TRun Run(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
+    {
+        TChildProcess child(PathOf("Korvane"), {}, TChildProcess::TInput::Empty, "/");
+        TRun run;
+        run.status = child.Finish(timeout);
+        run.output = child.Output();
+        return run;
+    }
+
+private:
+    TTemporaryDirectory FFiles {"korvane-copy"};
+};
 
 } // namespace OstrumTS3::Testing

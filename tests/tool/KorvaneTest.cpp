@@ -90,40 +90,10 @@ bool SomebodyListensOn(std::uint16_t port)
     return open;
 }
 
-class KorvaneRun : public ::testing::Test
+class KorvaneRun : public ::testing::Test, protected TKorvaneCopy
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDirectory = pattern;
-        std::filesystem::copy_file(KORVANE_PATH, FDirectory / "Korvane");
-    }
-
-    void TearDown() override { std::filesystem::remove_all(FDirectory); }
-
-    void WriteFile(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(FDirectory / name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-
-    // Settings for the fake server; more lines go into the same section.
-    void WriteSettings(std::uint16_t port, const std::string& more = "Pass=secret\n")
-    {
-        WriteFile("korvane.ini", "[Settings]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n" + more);
-    }
-
-    // Runs the copy from another working directory with an empty standard input, so that the
-    // wait after a failure ends at once.
-    TRun Run()
-    {
-        TChildProcess child((FDirectory / "Korvane").string(), {}, TChildProcess::TInput::Empty, "/");
-        TRun run;
-        run.status = child.Finish(20s);
-        run.output = child.Output();
-        return run;
-    }
+    using TKorvaneCopy::Run; // not ::testing::Test's
 
     // A run that cannot connect: one line, the transport's error naming host and port.
     void ExpectRefused(const std::string& target)
@@ -134,8 +104,6 @@ protected:
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
         EXPECT_EQ(run.status, 1);
     }
-
-    std::filesystem::path FDirectory;
 };
 
 TEST_F(KorvaneRun, MovesEveryMappedClientNotYetInItsChannel)
@@ -309,7 +277,7 @@ TEST_F(KorvaneRun, MissingMappingFileFailsAfterLoginBeforeAServerIsSelected)
     server.Answer(kLogin); // anything after the login would be unexpected
     WriteSettings(server.Port());
     const TRun run = Run();
-    const std::string path = (FDirectory / "Korvane.csv").string();
+    const std::string path = PathOf("Korvane.csv");
     EXPECT_TRUE(run.output.starts_with(std::string(kConnected) + "TFileError: ")) << run.output;
     EXPECT_NE(run.output.find(path), std::string::npos) << run.output;
     EXPECT_EQ(run.status, 1);
@@ -362,7 +330,7 @@ TEST_F(KorvaneRun, AfterAFailureItWaitsForALineOfInput)
     TFakeServer server;
     server.ExpectLine(kLogin).Reply({"error id=520 msg=invalid\\sloginname\\sor\\spassword"});
     WriteSettings(server.Port());
-    TChildProcess child((FDirectory / "Korvane").string(), {}, TChildProcess::TInput::Pipe, "/");
+    TChildProcess child(PathOf("Korvane"), {}, TChildProcess::TInput::Pipe, "/");
     ASSERT_TRUE(child.ReadUntil("Fehlercode: 520\n", 10s)) << child.Output();
     EXPECT_FALSE(child.ReadToEnd(500ms)) << "ended without a line of input";
     child.WriteInput("\n");
